@@ -1,0 +1,74 @@
+#include "filter/frame_processing.h"
+
+#include <cstddef>
+
+#include "filter/threshold_table.h"
+
+namespace qv {
+
+namespace {
+bool IsOn(int32_t value) { return value == 1; }
+}  // namespace
+
+Recolour RecolourFromChecks(const int32_t* checkValues) {
+    Recolour action{GrayAction::kKeep, IsOn(checkValues[kNonGrayWhite])};
+    if (IsOn(checkValues[kGrayBlack])) {
+        action.gray = GrayAction::kBlack;
+    } else if (IsOn(checkValues[kMakeGray])) {
+        action.gray = GrayAction::kStripChroma;
+    }
+    return action;
+}
+
+void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recolour action) {
+    for (int32_t c = 0; c < width; ++c) {
+        Pixel& p = row[c];
+        const int cb = p.cb < 0 ? -p.cb : p.cb;
+        const int cr = p.cr < 0 ? -p.cr : p.cr;
+        const int m = cb > cr ? cb : cr;
+        const int y = p.y < 0 ? 0 : (p.y > kMaxLuma ? kMaxLuma : p.y);
+        if (m < table[y]) {
+            if (action.gray == GrayAction::kBlack) {
+                p = Pixel{0, 0, 0};
+            } else if (action.gray == GrayAction::kStripChroma) {
+                p.cb = 0;
+                p.cr = 0;
+            }
+        } else if (action.nonGrayWhite) {
+            p = Pixel{kWhiteLuma, 0, 0};
+        }
+    }
+}
+
+void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
+    const int64_t n = width < height ? width : height;
+    for (int64_t r = 0; r < n; ++r) {
+        Pixel* row = pixels + static_cast<ptrdiff_t>(r) * pitch;
+        const auto y = static_cast<int16_t>((n - r) * 4095 / n);
+        for (int64_t c = 0; c < n; ++c) {
+            const auto chroma = static_cast<int16_t>(c * 2048 / n);
+            row[c] = Pixel{y, chroma, chroma};
+        }
+    }
+}
+
+void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                         const int32_t* table, Recolour action, ClassifyRowFn classifyRow) {
+    if (width <= 0 || action.TouchesNothing()) return;
+    for (int32_t r = 0; r < height; ++r) {
+        classifyRow(pixels + static_cast<ptrdiff_t>(r) * pitch, width, table, action);
+    }
+}
+
+}  // namespace qv
+
+extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) {
+    qv::RefreshThresholdTable(filter->sliderValues);
+    const int32_t* checks = filter->checkValues;
+    if (checks[qv::kCheckMode] == 1) {
+        qv::DrawCheckChart(frame->pixels, frame->width, frame->height, frame->pitch);
+    }
+    qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch,
+                            qv::ThresholdTable, qv::RecolourFromChecks(checks));
+    return 1;
+}

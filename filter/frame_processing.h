@@ -1,0 +1,47 @@
+// Gray test and recolouring of a frame, in place.
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/host_records.h"
+
+namespace qv {
+
+inline constexpr int16_t kWhiteLuma = 4095;
+
+enum class GrayAction : uint8_t { kKeep, kStripChroma, kBlack };
+
+// What happens to gray and to non-gray pixels, resolved from the check boxes.
+struct Recolour {
+    GrayAction gray;
+    bool nonGrayWhite;
+
+    bool TouchesNothing() const { return gray == GrayAction::kKeep && !nonGrayWhite; }
+};
+
+// A box is on only when its value is exactly 1.
+Recolour RecolourFromChecks(const int32_t* checkValues);
+
+// Judges pixels [0, width) of one row against table (4096 entries indexed by
+// luminance; luminance outside 0..4095 uses the nearest end) and recolours them.
+using ClassifyRowFn = void (*)(Pixel* row, int32_t width, const int32_t* table, Recolour action);
+
+// The plain per-pixel loop every other kernel must match bit for bit.
+void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recolour action);
+
+// Paints the luminance/chroma test chart into the top-left min(width, height) square.
+void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch);
+
+// Applies action to every pixel of the frame, row by row, with classifyRow.
+void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                         const int32_t* table, Recolour action,
+                         ClassifyRowFn classifyRow = ClassifyRowReference);
+
+}  // namespace qv
+
+extern "C" {
+// The per-frame callback: refreshes the thresholds from filter->sliderValues,
+// paints the chart in check mode, then classifies and recolours the frame.
+// Returns 1 on every call.
+int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame);
+}

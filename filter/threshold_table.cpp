@@ -1,0 +1,87 @@
+#include "filter/threshold_table.h"
+
+#include "filter/rounded_pow.h"
+
+#include <limits>
+
+#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+#include <xmmintrin.h>
+#define QV_HAVE_MXCSR 1
+#endif
+
+namespace qv {
+
+int32_t ThresholdTable[kThresholdEntries];
+
+namespace {
+
+int32_t cachedSliders[3] = {-9999, -9999, -9999};
+uint64_t buildCount = 0;
+
+// Truncation toward zero, saturated to the int32 range.
+int32_t TruncateSaturated(double v) {
+    if (v >= 2147483648.0) return INT32_MAX;
+    if (v <= -2147483649.0) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// Nearest float; values beyond the float range become infinity.
+float RoundToFloat(double p) {
+    if (p >= 0x1.ffffffp+127) return std::numeric_limits<float>::infinity();
+    return static_cast<float>(p);
+}
+
+// The build relies on round-to-nearest without flush-to-zero, whatever mode
+// the host process left the SSE unit in. (x87 is not used: the build forces
+// SSE arithmetic.)
+class DefaultFloatingPointMode {
+public:
+#if QV_HAVE_MXCSR
+    DefaultFloatingPointMode() : saved_(_mm_getcsr()) { _mm_setcsr(0x1F80); }
+    ~DefaultFloatingPointMode() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+#endif
+};
+
+}  // namespace
+
+void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
+                         int32_t (&table)[kThresholdEntries]) {
+    DefaultFloatingPointMode mode;
+
+    // Shape exponent e = 10^((curve - 50) / 25), rounded to single precision
+    // after each of its steps. curve - 25 is formed in double: it cannot overflow there.
+    const float d = static_cast<float>(static_cast<double>(curve) - 25);
+    const float b = static_cast<float>(static_cast<double>(d) / 25 - 1);
+    const float e = MapRoundedPow(10.0, b, RoundToFloat);
+    const float s = static_cast<float>(static_cast<double>(strength) / 50);
+    const float o = static_cast<float>(tolerance);
+
+    if (s == 0) {
+        const int32_t flat = TruncateSaturated(o);
+        for (int32_t& entry : table) entry = flat;
+        return;
+    }
+    const double sd = s;
+    const double od = o;
+    const auto entry = [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); };
+    for (int i = 0; i < kThresholdEntries; ++i) {
+        table[i] = MapRoundedPow(static_cast<double>(i) / 4095, e, entry);
+    }
+}
+
+void RefreshThresholdTable(const int32_t* sliderValues) {
+    if (sliderValues[0] == cachedSliders[0] && sliderValues[1] == cachedSliders[1] &&
+        sliderValues[2] == cachedSliders[2]) {
+        return;
+    }
+    for (int k = 0; k < 3; ++k) cachedSliders[k] = sliderValues[k];
+    BuildThresholdTable(cachedSliders[0], cachedSliders[1], cachedSliders[2], ThresholdTable);
+    ++buildCount;
+}
+
+uint64_t ThresholdBuildCount() { return buildCount; }
+
+}  // namespace qv

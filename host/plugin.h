@@ -1,0 +1,76 @@
+// The stand-in host's view of a loaded plug-in.
+//
+// A host reads the plug-in's table once, keeps the slider and check values in
+// arrays of its own, and for every frame passes a filter record (a copy of the
+// table whose sliderValues and checkValues point at those arrays) and a
+// FrameInfo to the callback. Plugin hides whether the plug-in runs natively or
+// in an emulated CPU.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "plugin/host_records.h"
+
+namespace qvhost {
+
+struct SliderInfo {
+    std::string label;  // CP932 bytes, as in the table
+    int32_t defaultValue;
+    int32_t minimum;
+    int32_t maximum;
+};
+
+struct CheckInfo {
+    std::string label;  // CP932 bytes
+    int32_t defaultValue;
+};
+
+// The table as read through GetFilterTable.
+struct TableInfo {
+    std::vector<uint64_t> words;  // the 35 words, each as wide as the plug-in's pointers
+    std::string name;             // CP932 bytes
+    std::string information;      // CP932 bytes
+    std::vector<SliderInfo> sliders;
+    std::vector<CheckInfo> checks;
+};
+
+// A frame in host memory: buffer holds bufferPixels pixels, and row r of the
+// frame starts at buffer + r * pitch. Pixels outside the rows stay the host's.
+struct FrameView {
+    Pixel* buffer;
+    size_t bufferPixels;
+    int32_t width;
+    int32_t height;
+    int32_t pitch;
+};
+
+class Plugin {
+public:
+    virtual ~Plugin() = default;
+
+    // Calls GetFilterTable and returns the table's address in the plug-in's memory.
+    virtual uint64_t TableAddress() = 0;
+
+    // The table as read at load time.
+    virtual const TableInfo& Table() const = 0;
+
+    // Calls the callback once with a filter record pointing at sliders[3] and checks[4].
+    virtual int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) = 0;
+
+    // A short description of how the plug-in runs, for messages.
+    virtual std::string Kind() const = 0;
+};
+
+// Loads a plug-in by path. Throws std::runtime_error with a readable message on failure.
+std::unique_ptr<Plugin> LoadPlugin(const std::string& path);
+
+// Loads a native shared library (dlopen).
+std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path);
+
+// CP932 (Shift_JIS) bytes to UTF-8.
+std::string Cp932ToUtf8(const std::string& bytes);
+
+}  // namespace qvhost

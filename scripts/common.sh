@@ -1,0 +1,30 @@
+# Shared by the scripts: installs what is missing from Debian 12's packages.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Packages every build needs; scripts add their own.
+QV_PACKAGES=(
+  g++ cmake ninja-build pkg-config   # compiler and build
+  libgtest-dev libgmock-dev          # unit tests
+  libbenchmark-dev                   # benchmarks
+  libcli11-dev                       # command-line parsing for qv-gray
+  libpng-dev                         # PNG files
+  python3 python3-mpmath             # regenerating the reference thresholds
+)
+
+# ensure_packages PKG...: installs those that are not installed yet.
+ensure_packages() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if ((${#missing[@]})); then
+    echo "installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" = 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
+
+jobs() { nproc 2>/dev/null || echo 2; }

@@ -1,0 +1,27 @@
+// Between the filter's YCbCr scale and RGB.
+//
+// Filter scale: luma 0 (black) .. 4095 (white); chroma 0 neutral, +-2048 at
+// full saturation. As normalised values: Y' = y / 4095, Pb = cb / 4096,
+// Pr = cr / 4096, related to non-linear R'G'B' in 0..1 by the chosen matrix
+// (BT.601 or BT.709, full range).
+#pragma once
+
+#include <cstdint>
+
+#include "plugin/host_records.h"
+
+namespace qvtool {
+
+enum class Matrix { kBt601, kBt709 };
+
+struct Rgb {
+    double r, g, b;  // 0..1, unclamped
+};
+
+Rgb ToRgb(const Pixel& p, Matrix m);
+Pixel FromRgb(const Rgb& c, Matrix m);
+
+// Rounds and clamps a 0..1 value to 0..maxValue.
+uint16_t Quantise(double v, uint16_t maxValue);
+
+}  // namespace qvtool
