@@ -16,3 +16,10 @@ else()
     target_compile_options(qv_compile_options INTERFACE -msse2 -mfpmath=sse)
   endif()
 endif()
+
+# Code that goes into the plug-in. The MinGW DLL links without the C++ runtime
+# (plugin/CMakeLists.txt), so its code must not need unwinding support.
+add_library(qv_plugin_code_options INTERFACE)
+if(MINGW)
+  target_compile_options(qv_plugin_code_options INTERFACE -fno-exceptions -fno-asynchronous-unwind-tables)
+endif()

@@ -2,11 +2,17 @@
 
 #include <stdexcept>
 
+#include "host/emulated_plugin.h"
+#include "host/pe_image.h"
 #include "host/plugin.h"
 
 namespace qvhost {
 
-std::unique_ptr<Plugin> LoadPlugin(const std::string& path) { return LoadNativePlugin(path); }
+// A Windows DLL runs in the emulated CPU; anything else is a native shared library.
+std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
+    if (IsPeFile(path)) return LoadEmulatedPlugin(path);
+    return LoadNativePlugin(path);
+}
 
 std::string Cp932ToUtf8(const std::string& bytes) {
     iconv_t cd = iconv_open("UTF-8", "CP932");

@@ -10,7 +10,18 @@ QV_PACKAGES=(
   libcli11-dev                       # command-line parsing for qv-gray
   libpng-dev                         # PNG files
   python3 python3-mpmath             # regenerating the reference thresholds
+  g++-mingw-w64-i686 binutils-mingw-w64-i686  # cross build of qv_gray.dll, and objdump for its checks
+  libunicorn-dev                     # the emulated 32-bit x86 CPU that runs the DLL
 )
+
+# Where the mingw preset puts the DLL.
+QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
+
+# build_dll: cross-builds qv_gray.dll with the mingw preset.
+build_dll() {
+  cmake --preset mingw >/dev/null
+  cmake --build --preset mingw -j "$(jobs)"
+}
 
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
@@ -27,4 +38,5 @@ ensure_packages() {
   fi
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs: QV_JOBS, or one per core.
+jobs() { echo "${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }

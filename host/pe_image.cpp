@@ -1,0 +1,283 @@
+#include "host/pe_image.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace qvhost {
+namespace {
+
+constexpr uint32_t kMaxImageSize = 256u << 20;
+constexpr uint16_t kOptionalMagicPe32 = 0x010B;
+constexpr uint16_t kOptionalMagicPe32Plus = 0x020B;
+enum Directory : uint32_t { kExportDirectory = 0, kImportDirectory = 1, kRelocationDirectory = 5, kTlsDirectory = 9 };
+
+// Little-endian reads from a byte buffer, each checked against its end.
+class Bytes {
+public:
+    Bytes(const std::vector<uint8_t>& data, const std::string& path, const char* what)
+        : data_(data), path_(path), what_(what) {}
+
+    uint16_t U16(uint64_t offset) const {
+        Check(offset, 2);
+        return static_cast<uint16_t>(data_[offset] | data_[offset + 1] << 8);
+    }
+    uint32_t U32(uint64_t offset) const {
+        Check(offset, 4);
+        uint32_t v;
+        std::memcpy(&v, data_.data() + offset, 4);
+        return v;  // the host is little-endian, like the image
+    }
+    // A NUL-terminated string of at most 4096 bytes.
+    std::string String(uint64_t offset) const {
+        Check(offset, 1);
+        const auto begin = data_.begin() + static_cast<ptrdiff_t>(offset);
+        const auto limit = data_.begin() + static_cast<ptrdiff_t>(std::min<uint64_t>(data_.size(), offset + 4096));
+        const auto end = std::find(begin, limit, uint8_t{0});
+        if (end == limit) Fail("unterminated string", offset);
+        return std::string(begin, end);
+    }
+    void Check(uint64_t offset, uint64_t size) const {
+        if (offset > data_.size() || size > data_.size() - offset) Fail("reads past the end", offset);
+    }
+    [[noreturn]] void Fail(const std::string& message, uint64_t offset) const {
+        throw std::runtime_error(path_ + ": malformed PE " + what_ + " at 0x" + Hex(offset) + ": " + message);
+    }
+    static std::string Hex(uint64_t v) {
+        static const char digits[] = "0123456789abcdef";
+        std::string s;
+        do {
+            s.insert(s.begin(), digits[v & 15]);
+            v >>= 4;
+        } while (v);
+        return s;
+    }
+
+private:
+    const std::vector<uint8_t>& data_;
+    const std::string& path_;
+    const char* what_;
+};
+
+[[noreturn]] void Fail(const std::string& path, const std::string& message) {
+    throw std::runtime_error(path + ": " + message);
+}
+
+struct DataDirectory {
+    uint32_t rva = 0;
+    uint32_t size = 0;
+};
+
+// Sections laid out at their addresses; no relocation.
+std::vector<uint8_t> LayOut(const PeImage& pe) {
+    std::vector<uint8_t> image(pe.sizeOfImage, 0);
+    std::copy_n(pe.file.begin(), std::min<size_t>(pe.sizeOfHeaders, pe.file.size()), image.begin());
+    for (const PeSection& s : pe.sections) {
+        const uint32_t loaded = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
+        std::copy_n(pe.file.begin() + s.rawOffset, loaded, image.begin() + s.virtualAddress);
+    }
+    return image;
+}
+
+void ReadExports(PeImage& pe, const Bytes& image, DataDirectory dir) {
+    if (dir.size == 0) return;
+    pe.exportDllName = image.String(image.U32(dir.rva + 12));
+    const uint32_t ordinalBase = image.U32(dir.rva + 16);
+    const uint32_t functionCount = image.U32(dir.rva + 20);
+    const uint32_t nameCount = image.U32(dir.rva + 24);
+    const uint32_t functions = image.U32(dir.rva + 28);
+    const uint32_t names = image.U32(dir.rva + 32);
+    const uint32_t nameOrdinals = image.U32(dir.rva + 36);
+    if (functionCount > 65536 || nameCount > functionCount) image.Fail("implausible export counts", dir.rva);
+    for (uint32_t i = 0; i < functionCount; ++i) {
+        const uint32_t rva = image.U32(functions + 4ull * i);
+        if (rva == 0) continue;  // unused ordinal
+        PeExport e;
+        e.ordinal = ordinalBase + i;
+        if (rva >= dir.rva && rva - dir.rva < dir.size) {
+            e.forwarder = image.String(rva);
+        } else {
+            e.rva = rva;
+        }
+        pe.exports.push_back(e);
+    }
+    for (uint32_t n = 0; n < nameCount; ++n) {
+        const uint32_t index = image.U16(nameOrdinals + 2ull * n);
+        const std::string name = image.String(image.U32(names + 4ull * n));
+        auto it = std::find_if(pe.exports.begin(), pe.exports.end(),
+                               [&](const PeExport& e) { return e.ordinal == ordinalBase + index; });
+        if (it == pe.exports.end()) image.Fail("export name " + name + " points to no function", names + 4ull * n);
+        if (!it->name.empty()) {
+            // A second name for the same function: list it as its own export.
+            PeExport alias = *it;
+            alias.name = name;
+            pe.exports.push_back(alias);
+        } else {
+            it->name = name;
+        }
+    }
+}
+
+void ReadImports(PeImage& pe, const Bytes& image, DataDirectory dir) {
+    if (dir.size == 0) return;
+    for (uint64_t d = dir.rva;; d += 20) {
+        const uint32_t lookup = image.U32(d);
+        const uint32_t nameRva = image.U32(d + 12);
+        const uint32_t iat = image.U32(d + 16);
+        if (lookup == 0 && nameRva == 0 && iat == 0) break;
+        const std::string dll = image.String(nameRva);
+        const uint32_t table = lookup ? lookup : iat;
+        for (uint64_t k = 0;; ++k) {
+            const uint32_t entry = image.U32(table + 4 * k);
+            if (entry == 0) break;
+            PeImport imp;
+            imp.dll = dll;
+            imp.iatRva = static_cast<uint32_t>(iat + 4 * k);
+            image.Check(imp.iatRva, 4);
+            if (entry & 0x80000000u) {
+                imp.ordinal = static_cast<uint16_t>(entry & 0xFFFF);
+            } else {
+                imp.ordinal = image.U16(entry);  // the hint
+                imp.name = image.String(entry + 2ull);
+            }
+            pe.imports.push_back(imp);
+        }
+    }
+}
+
+void ReadRelocations(PeImage& pe, const Bytes& image, DataDirectory dir) {
+    const uint64_t end = uint64_t{dir.rva} + dir.size;
+    for (uint64_t block = dir.rva; block + 8 <= end;) {
+        const uint32_t page = image.U32(block);
+        const uint32_t blockSize = image.U32(block + 4);
+        if (blockSize < 8 || block + blockSize > end) image.Fail("bad relocation block size", block);
+        for (uint64_t e = block + 8; e + 2 <= block + blockSize; e += 2) {
+            const uint16_t entry = image.U16(e);
+            const unsigned type = entry >> 12;
+            if (type == 0) continue;  // padding
+            if (type != 3) image.Fail("relocation type " + std::to_string(type) + " is not a 32-bit address", e);
+            const uint32_t rva = page + (entry & 0xFFFu);
+            image.Check(rva, 4);
+            pe.relocations.push_back(rva);
+        }
+        block += blockSize;
+    }
+}
+
+void ReadTls(PeImage& pe, const Bytes& image, DataDirectory dir) {
+    if (dir.size == 0) return;
+    const uint32_t callbacks = image.U32(dir.rva + 12);  // an address at the preferred base
+    if (callbacks == 0) return;
+    const uint64_t rva = uint64_t{callbacks} - pe.imageBase;
+    while (image.U32(rva + 4ull * pe.tlsCallbackCount) != 0) ++pe.tlsCallbackCount;
+}
+
+}  // namespace
+
+std::vector<uint8_t> PeImage::Map(uint32_t base) const {
+    std::vector<uint8_t> image = LayOut(*this);
+    const uint32_t delta = base - imageBase;
+    for (uint32_t rva : relocations) {
+        uint32_t v;
+        std::memcpy(&v, image.data() + rva, 4);
+        v += delta;
+        std::memcpy(image.data() + rva, &v, 4);
+    }
+    return image;
+}
+
+const PeExport* PeImage::FindExport(const std::string& name) const {
+    for (const PeExport& e : exports) {
+        if (e.name == name) return &e;
+    }
+    return nullptr;
+}
+
+bool IsPeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[64] = {};
+    if (!in.read(head, sizeof head) || head[0] != 'M' || head[1] != 'Z') return false;
+    uint32_t peOffset;
+    std::memcpy(&peOffset, head + 0x3C, 4);
+    char signature[4] = {};
+    in.seekg(peOffset);
+    return in.read(signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0;
+}
+
+PeImage ParsePeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Fail(path, "cannot open");
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ParsePeImage(std::move(file), path);
+}
+
+PeImage ParsePeImage(std::vector<uint8_t> file, const std::string& path) {
+    PeImage pe;
+    pe.path = path;
+    pe.file = std::move(file);
+    const Bytes f(pe.file, path, "header");
+    if (pe.file.size() < 64 || f.U16(0) != 0x5A4D) Fail(path, "not a PE file (no MZ header)");
+    const uint32_t peOffset = f.U32(0x3C);
+    if (f.U32(peOffset) != 0x00004550) Fail(path, "not a PE file (no PE signature)");
+    const uint64_t fileHeader = uint64_t{peOffset} + 4;
+    pe.machine = f.U16(fileHeader);
+    const uint16_t sectionCount = f.U16(fileHeader + 2);
+    const uint16_t optionalSize = f.U16(fileHeader + 16);
+    pe.characteristics = f.U16(fileHeader + 18);
+    const uint64_t opt = fileHeader + 20;
+    const uint16_t magic = f.U16(opt);
+    if (magic == kOptionalMagicPe32Plus) Fail(path, "is a 64-bit (PE32+) image; plug-ins are 32-bit x86");
+    if (magic != kOptionalMagicPe32) Fail(path, "unknown optional header magic 0x" + Bytes::Hex(magic));
+    if (pe.machine != kPeMachineI386) Fail(path, "machine 0x" + Bytes::Hex(pe.machine) + " is not i386");
+    pe.entryPointRva = f.U32(opt + 16);
+    pe.imageBase = f.U32(opt + 28);
+    pe.sectionAlignment = f.U32(opt + 32);
+    pe.sizeOfImage = f.U32(opt + 56);
+    pe.sizeOfHeaders = f.U32(opt + 60);
+    pe.dllCharacteristics = f.U16(opt + 70);
+    const uint32_t directoryCount = std::min<uint32_t>(f.U32(opt + 92), 16);
+    if (optionalSize < 96 + 8 * directoryCount) Fail(path, "optional header too small");
+    if (pe.sizeOfImage == 0 || pe.sizeOfImage > kMaxImageSize) Fail(path, "implausible image size");
+    if (pe.sizeOfHeaders > pe.sizeOfImage) Fail(path, "headers larger than the image");
+    DataDirectory dirs[16];
+    for (uint32_t i = 0; i < directoryCount; ++i) {
+        dirs[i] = {f.U32(opt + 96 + 8 * i), f.U32(opt + 100 + 8 * i)};
+        if (dirs[i].size != 0 && uint64_t{dirs[i].rva} + dirs[i].size > pe.sizeOfImage) {
+            Fail(path, "data directory " + std::to_string(i) + " lies outside the image");
+        }
+    }
+
+    const uint64_t table = opt + optionalSize;
+    for (uint16_t i = 0; i < sectionCount; ++i) {
+        const uint64_t h = table + 40ull * i;
+        f.Check(h, 40);
+        PeSection s;
+        s.name.assign(reinterpret_cast<const char*>(pe.file.data() + h), 8);
+        s.name.resize(std::strlen(s.name.c_str()));
+        s.virtualSize = f.U32(h + 8);
+        s.virtualAddress = f.U32(h + 12);
+        s.rawSize = f.U32(h + 16);
+        s.rawOffset = f.U32(h + 20);
+        s.characteristics = f.U32(h + 36);
+        const uint32_t loaded = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
+        const uint32_t extent = std::max(s.virtualSize, loaded);
+        if (uint64_t{s.virtualAddress} + extent > pe.sizeOfImage || s.virtualAddress < pe.sizeOfHeaders) {
+            Fail(path, "section " + s.name + " lies outside the image");
+        }
+        if (loaded != 0) f.Check(s.rawOffset, loaded);
+        pe.sections.push_back(s);
+    }
+
+    const std::vector<uint8_t> laidOut = LayOut(pe);
+    const Bytes image(laidOut, path, "image");
+    ReadExports(pe, image, dirs[kExportDirectory]);
+    ReadImports(pe, image, dirs[kImportDirectory]);
+    ReadRelocations(pe, image, dirs[kRelocationDirectory]);
+    ReadTls(pe, image, dirs[kTlsDirectory]);
+    if (pe.entryPointRva >= pe.sizeOfImage) Fail(path, "entry point lies outside the image");
+    return pe;
+}
+
+}  // namespace qvhost

@@ -1,0 +1,325 @@
+// The emulated loader and CPU, on a small DLL laid out byte by byte here, so
+// that every relocation, import and export is known in advance.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "host/emulated_module.h"
+#include "host/emulated_plugin.h"
+
+namespace {
+
+constexpr uint32_t kPreferredBase = 0x00400000;
+constexpr uint32_t kText = 0x1000, kRdata = 0x2000, kData = 0x3000, kReloc = 0x4000;
+constexpr uint32_t kConstant = 0xC0FFEE11;
+
+// Functions of the fixture: name, offset in .text, machine code. "@" marks a
+// 32-bit address operand (relative to the preferred base) that is relocated.
+struct Function {
+    const char* name;
+    std::vector<uint8_t> code;
+    int addressOperand;  // offset of the relocated operand in code, or -1
+    uint32_t addressRva;
+};
+
+const uint32_t kIatMemset = kData + 0x000;
+const std::vector<Function>& Functions() {
+    static const std::vector<Function> functions = {
+        // Entry point: return TRUE, pop three arguments.
+        {"", {0xB8, 1, 0, 0, 0, 0xC2, 12, 0}, -1, 0},
+        // cdecl: eax = the pointer stored in .data (itself relocated).
+        {"GetPointer", {0xA1, 0, 0, 0, 0, 0xC3}, 1, kData + 0x100},
+        // cdecl (dst, n): memset(dst, 0x5A, n) through the import table.
+        {"CallMemset",
+         {0x8B, 0x44, 0x24, 0x04, 0x8B, 0x4C, 0x24, 0x08, 0x51, 0x6A, 0x5A, 0x50, 0xFF, 0x15, 0, 0, 0, 0, 0x83, 0xC4,
+          0x0C, 0xC3},
+         14, kIatMemset},
+        // stdcall (a, b): a + b.
+        {"AddStdcall", {0x8B, 0x44, 0x24, 0x04, 0x03, 0x44, 0x24, 0x08, 0xC2, 0x08, 0x00}, -1, 0},
+        // Clobbers EBX.
+        {"ClobberEbx", {0xBB, 0, 0, 0, 0, 0xC3}, -1, 0},
+        // Leaves a value on the x87 stack.
+        {"LeaveX87", {0xD9, 0xE8, 0xC3}, -1, 0},
+        // Loads MXCSR from its argument and leaves it so.
+        {"SetMxcsr", {0x0F, 0xAE, 0x54, 0x24, 0x04, 0xC3}, -1, 0},
+        // Writes to .rdata.
+        {"WriteRdata", {0xC7, 0x05, 0, 0, 0, 0, 1, 0, 0, 0, 0xC3}, 2, kRdata + 0x100},
+        // eax = EDX of cpuid leaf 1 (feature bits).
+        {"CpuidFeatures", {0x53, 0xB8, 1, 0, 0, 0, 0x0F, 0xA2, 0x89, 0xD0, 0x5B, 0xC3}, -1, 0},
+    };
+    return functions;
+}
+uint32_t FunctionRva(size_t i) { return kText + 0x20 * static_cast<uint32_t>(i); }
+
+void Put16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    b[at] = static_cast<uint8_t>(v);
+    b[at + 1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    Put16(b, at, v);
+    Put16(b, at + 2, v >> 16);
+}
+void PutString(std::vector<uint8_t>& b, size_t at, const std::string& s) { std::memcpy(&b[at], s.c_str(), s.size() + 1); }
+
+// The fixture DLL's bytes. secondImport names the second MSVCRT import.
+std::vector<uint8_t> FixtureDll(const std::string& secondImport = "memcpy") {
+    // File layout: headers 0x000, .text 0x400, .rdata 0x600 (0x400 bytes), .data 0xA00, .reloc 0xC00.
+    std::vector<uint8_t> f(0xE00, 0);
+    auto raw = [](uint32_t rva) -> size_t {
+        if (rva >= kReloc) return 0xC00 + (rva - kReloc);
+        if (rva >= kData) return 0xA00 + (rva - kData);
+        if (rva >= kRdata) return 0x600 + (rva - kRdata);
+        return 0x400 + (rva - kText);
+    };
+    PutString(f, 0, "MZ");
+    Put32(f, 0x3C, 0x80);
+    PutString(f, 0x80, "PE");
+    Put16(f, 0x84, 0x014C);   // i386
+    Put16(f, 0x86, 4);        // sections
+    Put16(f, 0x94, 0xE0);     // optional header size
+    Put16(f, 0x96, 0x2102);   // DLL, 32-bit, executable
+    const size_t o = 0x98;
+    Put16(f, o, 0x010B);
+    Put32(f, o + 16, FunctionRva(0));
+    Put32(f, o + 28, kPreferredBase);
+    Put32(f, o + 32, 0x1000);
+    Put32(f, o + 36, 0x200);
+    Put32(f, o + 56, 0x5000);
+    Put32(f, o + 60, 0x400);
+    Put16(f, o + 68, 2);
+    Put16(f, o + 70, 0x0140);
+    Put32(f, o + 92, 16);
+    const size_t dirs = o + 96;
+    Put32(f, dirs + 0, kRdata);          // exports
+    Put32(f, dirs + 4, 0x100);
+    Put32(f, dirs + 8, kRdata + 0x300);  // imports
+    Put32(f, dirs + 12, 40);
+    Put32(f, dirs + 40, kReloc);         // relocations; size set below
+
+    struct Section {
+        const char* name;
+        uint32_t rva, rawOffset, rawSize, flags;
+    };
+    const Section sections[] = {{".text", kText, 0x400, 0x200, 0x60000020},
+                                {".rdata", kRdata, 0x600, 0x400, 0x40000040},
+                                {".data", kData, 0xA00, 0x200, 0xC0000040},
+                                {".reloc", kReloc, 0xC00, 0x200, 0x42000040}};
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t h = o + 0xE0 + 40 * i;
+        PutString(f, h, sections[i].name);
+        Put32(f, h + 8, sections[i].rawSize);
+        Put32(f, h + 12, sections[i].rva);
+        Put32(f, h + 16, sections[i].rawSize);
+        Put32(f, h + 20, sections[i].rawOffset);
+        Put32(f, h + 36, sections[i].flags);
+    }
+
+    // Code, and the relocations it needs.
+    std::vector<uint32_t> relocations{kData + 0x100};
+    const auto& functions = Functions();
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const Function& fn = functions[i];
+        std::copy(fn.code.begin(), fn.code.end(), f.begin() + static_cast<ptrdiff_t>(raw(FunctionRva(i))));
+        if (fn.addressOperand >= 0) {
+            Put32(f, raw(FunctionRva(i)) + fn.addressOperand, kPreferredBase + fn.addressRva);
+            relocations.push_back(FunctionRva(i) + fn.addressOperand);
+        }
+    }
+    Put32(f, raw(kRdata + 0x100), kConstant);
+    Put32(f, raw(kData + 0x100), kPreferredBase + kRdata + 0x100);
+
+    // Exports: every named function, ordinals from 1, names in ascending order.
+    std::vector<std::pair<std::string, uint32_t>> named;
+    for (size_t i = 1; i < functions.size(); ++i) named.emplace_back(functions[i].name, FunctionRva(i));
+    std::sort(named.begin(), named.end());
+    const uint32_t n = static_cast<uint32_t>(named.size());
+    Put32(f, raw(kRdata + 12), kRdata + 0x120);
+    PutString(f, raw(kRdata + 0x120), "fixture.dll");
+    Put32(f, raw(kRdata + 16), 1);
+    Put32(f, raw(kRdata + 20), n);
+    Put32(f, raw(kRdata + 24), n);
+    Put32(f, raw(kRdata + 28), kRdata + 0x40);
+    Put32(f, raw(kRdata + 32), kRdata + 0x80);
+    Put32(f, raw(kRdata + 36), kRdata + 0xC0);
+    for (uint32_t i = 0; i < n; ++i) {
+        Put32(f, raw(kRdata + 0x40 + 4 * i), named[i].second);
+        Put32(f, raw(kRdata + 0x80 + 4 * i), kRdata + 0x140 + 0x18 * i);
+        Put16(f, raw(kRdata + 0xC0 + 2 * i), i);
+        PutString(f, raw(kRdata + 0x140 + 0x18 * i), named[i].first);
+    }
+
+    // Imports: MSVCRT.dll memset, then secondImport.
+    Put32(f, raw(kRdata + 0x300), kRdata + 0x340);       // lookup table
+    Put32(f, raw(kRdata + 0x300 + 12), kRdata + 0x360);  // DLL name
+    Put32(f, raw(kRdata + 0x300 + 16), kIatMemset);      // address table
+    Put32(f, raw(kRdata + 0x340), kRdata + 0x380);
+    Put32(f, raw(kRdata + 0x344), kRdata + 0x3A0);
+    Put32(f, raw(kIatMemset), kRdata + 0x380);
+    Put32(f, raw(kIatMemset + 4), kRdata + 0x3A0);
+    PutString(f, raw(kRdata + 0x360), "MSVCRT.dll");
+    PutString(f, raw(kRdata + 0x382), "memset");
+    PutString(f, raw(kRdata + 0x3A2), secondImport);
+
+    // One relocation block per page.
+    std::sort(relocations.begin(), relocations.end());
+    size_t at = raw(kReloc);
+    for (size_t i = 0; i < relocations.size();) {
+        const uint32_t page = relocations[i] & ~0xFFFu;
+        size_t j = i;
+        std::vector<uint16_t> entries;
+        while (j < relocations.size() && (relocations[j] & ~0xFFFu) == page) {
+            entries.push_back(static_cast<uint16_t>(0x3000 | (relocations[j++] & 0xFFF)));
+        }
+        if (entries.size() % 2) entries.push_back(0);  // blocks are whole words
+        Put32(f, at, page);
+        Put32(f, at + 4, static_cast<uint32_t>(8 + 2 * entries.size()));
+        for (size_t k = 0; k < entries.size(); ++k) Put16(f, at + 8 + 2 * k, entries[k]);
+        at += 8 + 2 * entries.size();
+        i = j;
+    }
+    Put32(f, dirs + 44, static_cast<uint32_t>(at - raw(kReloc)));
+    return f;
+}
+
+std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+// The message of the std::runtime_error that f throws; empty if it throws none.
+template <class F>
+std::string ErrorOf(F f) {
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "";
+}
+
+class EmulatedModuleTest : public testing::Test {
+protected:
+    EmulatedModuleTest() : path_(WriteFile("qv_fixture.dll", FixtureDll())), module_(path_) {}
+    qvhost::EmulatedCall Call(const std::string& name, const std::vector<uint32_t>& args = {}) {
+        return module_.Call(module_.ExportAddress(name), args);
+    }
+    std::string path_;
+    qvhost::EmulatedModule module_;
+};
+
+TEST_F(EmulatedModuleTest, LoadsElsewhereThanPreferredAndAppliesRelocations) {
+    EXPECT_NE(module_.Base(), kPreferredBase);
+    EXPECT_EQ(module_.AttachCall().returned, 1u);
+    EXPECT_EQ(module_.AttachCall().stackPopped, qvhost::EmulatedCall::StdcallPop(3));
+    const qvhost::EmulatedCall c = Call("GetPointer");
+    EXPECT_EQ(c.returned, module_.Base() + kRdata + 0x100);
+    EXPECT_EQ(module_.ReadWord(c.returned), kConstant);
+    EXPECT_EQ(module_.ExportAddress("AddStdcall"), module_.Base() + FunctionRva(3));
+    EXPECT_NE(ErrorOf([&] { module_.ExportAddress("Missing"); }).find("does not export Missing"), std::string::npos);
+}
+
+TEST_F(EmulatedModuleTest, ImportsCallIntoTheHost) {
+    EXPECT_EQ(module_.BoundImports(), (std::vector<std::string>{"MSVCRT.dll!memset", "MSVCRT.dll!memcpy"}));
+    const uint32_t dst = module_.RecordArea() + 0x40;
+    const std::vector<uint8_t> before(32, 0x11);
+    module_.Write(dst, before.data(), before.size());
+    const qvhost::EmulatedCall c = Call("CallMemset", {dst, 20});
+    EXPECT_EQ(c.returned, dst);
+    EXPECT_EQ(c.stackPopped, qvhost::EmulatedCall::CdeclPop());
+    EXPECT_TRUE(c.calleeSavedKept);
+    std::vector<uint8_t> expected(32, 0x11);
+    std::fill_n(expected.begin(), 20, uint8_t{0x5A});
+    EXPECT_EQ(module_.Read(dst, 32), expected);
+}
+
+TEST_F(EmulatedModuleTest, ReportsWhatTheCalleeDidToTheStackAndRegisters) {
+    struct Case {
+        const char* function;
+        std::vector<uint32_t> args;
+        uint32_t popped;
+        bool calleeSaved, controlState;
+    };
+    const Case cases[] = {
+        {"GetPointer", {}, 4, true, true},
+        {"AddStdcall", {2, 40}, 12, true, true},
+        {"ClobberEbx", {}, 4, false, true},
+        {"LeaveX87", {}, 4, true, false},
+        {"SetMxcsr", {0x7F80}, 4, true, false},
+        {"SetMxcsr", {0x1F80}, 4, true, true},
+    };
+    for (const Case& c : cases) {
+        const qvhost::EmulatedCall r = Call(c.function, c.args);
+        EXPECT_EQ(r.stackPopped, c.popped) << c.function;
+        EXPECT_EQ(r.calleeSavedKept, c.calleeSaved) << c.function;
+        EXPECT_EQ(r.controlStateKept, c.controlState) << c.function;
+    }
+    EXPECT_EQ(Call("AddStdcall", {2, 40}).returned, 42u);
+}
+
+TEST_F(EmulatedModuleTest, FaultsNameTheAccessAndTheInstruction) {
+    const std::string error = ErrorOf([&] { Call("WriteRdata"); });
+    EXPECT_NE(error.find("write to read-only memory"), std::string::npos) << error;
+    EXPECT_NE(error.find(path_), std::string::npos) << error;
+    // The module stays usable after a fault.
+    EXPECT_EQ(Call("AddStdcall", {1, 2}).returned, 3u);
+}
+
+TEST_F(EmulatedModuleTest, CpuidRunsAndReportsSse2) {
+    const uint32_t features = Call("CpuidFeatures").returned;
+    EXPECT_TRUE(features & (1u << 26)) << std::hex << features;  // SSE2
+    EXPECT_TRUE(features & (1u << 25)) << std::hex << features;  // SSE
+}
+
+TEST(EmulatedModuleLoad, ImportTheHostLacksIsAnErrorNamingIt) {
+    const std::string path = WriteFile("qv_fixture_unknown.dll", FixtureDll("Beep"));
+    const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path); });
+    EXPECT_NE(error.find("MSVCRT.dll!Beep"), std::string::npos) << error;
+    EXPECT_EQ(error.find("memset"), std::string::npos) << error;
+}
+
+TEST(EmulatedModuleLoad, MalformedFilesAreRefused) {
+    struct Case {
+        const char* what;
+        size_t offset;
+        uint32_t value;
+        int width;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"64-bit image", 0x98, 0x020B, 2, "64-bit"},
+        {"another machine", 0x84, 0x8664, 2, "is not i386"},
+        {"no PE signature", 0x80, 0x4550 + 1, 2, "no PE signature"},
+        {"section beyond the image", 0x98 + 0xE0 + 40 * 3 + 12, 0x4F00, 4, "outside the image"},
+        {"import name beyond the image", 0x600 + 0x340, 0x7FFFFFF0, 4, "malformed PE image"},
+        {"relocation block overrunning", 0xC00 + 4, 0x1000, 4, "relocation block"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = FixtureDll();
+        if (c.width == 2) {
+            Put16(bytes, c.offset, c.value);
+        } else {
+            Put32(bytes, c.offset, c.value);
+        }
+        const std::string path = WriteFile("qv_fixture_bad.dll", bytes);
+        const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path); });
+        EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
+    }
+    std::vector<uint8_t> truncated = FixtureDll();
+    truncated.resize(0x500);
+    const std::string path = WriteFile("qv_fixture_short.dll", truncated);
+    EXPECT_NE(ErrorOf([&] { qvhost::EmulatedModule m(path); }), "");
+}
+
+TEST(EmulatedModuleLoad, PluginNeedsGetFilterTable) {
+    const std::string path = WriteFile("qv_fixture_plugin.dll", FixtureDll());
+    EXPECT_TRUE(qvhost::IsPeFile(path));
+    const std::string error = ErrorOf([&] { qvhost::LoadPlugin(path); });
+    EXPECT_NE(error.find("does not export GetFilterTable"), std::string::npos) << error;
+}
+
+}  // namespace
