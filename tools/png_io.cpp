@@ -130,7 +130,9 @@ Image ReadPng(const std::string& path) {
     std::rewind(file);
     ReadState state;
     const bool ok = ReadPngRaw(file, &state);
+    const bool endedEarly = std::feof(file) != 0;
     std::fclose(file);
+    if (!ok && endedEarly) throw std::runtime_error(path + ": broken PNG: the file ends early");
     if (!ok) throw std::runtime_error(path + ": broken PNG: " + state.error);
     if ((state.channels != 3 && state.channels != 4) || (state.bitDepth != 8 && state.bitDepth != 16)) {
         throw std::runtime_error(path + ": unexpected PNG layout after expansion");

@@ -11,8 +11,8 @@ PixelFrame MakeTestPicture(Matrix matrix) {
     f.width = kWidth;
     f.height = 4 * kBand;
     f.pixels.resize(static_cast<size_t>(f.width) * f.height);
-    static constexpr Rgb kBars[8] = {{.75, .75, .75}, {.75, .75, 0}, {0, .75, .75}, {0, .75, 0},
-                                     {.75, 0, .75},   {.75, 0, 0},   {0, 0, .75},   {0, 0, 0}};
+    static constexpr Rgb kBars[8] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0},
+                                     {1, 0, 1}, {1, 0, 0}, {0, 0, 1}, {0, 0, 0}};
     Pixel bars[8];
     for (int i = 0; i < 8; ++i) bars[i] = FromRgb(kBars[i], matrix);
 
@@ -23,7 +23,7 @@ PixelFrame MakeTestPicture(Matrix matrix) {
             Pixel p{};
             switch (band) {
                 case 0: p = {ramp, 0, 0}; break;
-                case 1: p = {ramp, -40, 60}; break;
+                case 1: p = {ramp, -500, 1000}; break;
                 case 2: p = bars[c / (kWidth / 8)]; break;
                 default: {
                     const double hue = 2 * std::numbers::pi * c / kWidth;

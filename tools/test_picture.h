@@ -2,9 +2,10 @@
 //
 // 512 x 384 pixels in four bands of 96 rows:
 //   1. a neutral luma ramp, black to white (gray everywhere);
-//   2. the same ramp tinted (cb -40, cr +60): gray where the threshold for its
-//      luma exceeds 60, so the sliders move the edge along it;
-//   3. 75% colour bars from R'G'B' (white, yellow, cyan, green, magenta, red,
+//   2. the same ramp tinted orange (cb -500, cr +1000): gray where the
+//      threshold for its luma exceeds 1000 (the darker half at the default
+//      sliders), so the sliders move the edge along it;
+//   3. full colour bars from R'G'B' (white, yellow, cyan, green, magenta, red,
 //      blue, black), 64 pixels each;
 //   4. every hue across, chroma growing from 0 at the band's top to about
 //      2048 at its bottom, at mid luma: the gray edge is where the chroma
