@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -69,7 +68,7 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
             if (!reader.ReadFrame(frame)) break;
         } catch (const std::runtime_error& e) {
             meter.Finish();
-            throw StreamBrokeOff(e.what());
+            throw StreamBrokeOff(e.what(), written);
         }
         Y4mToPixels(format, scale, frame.data.data(), pixels.data());
         session.Process({pixels.data(), pixels.size(), format.width, format.height, format.width});
@@ -108,14 +107,13 @@ void Apply(Session& session, const ApplyOptions& o) {
     }
     // The file holds whole frames only; frames done before an input fault are kept.
     AtomicFile file(o.output);
-    std::exception_ptr inputFault;
     try {
         ApplyToY4m(session, in, InputName(o.input), file.stream(), o.output, o.range, o.progress);
-    } catch (const StreamBrokeOff&) {
-        inputFault = std::current_exception();
+    } catch (const StreamBrokeOff& e) {
+        if (e.framesWritten > 0) file.Commit();
+        throw;
     }
     file.Commit();
-    if (inputFault) std::rethrow_exception(inputFault);
 }
 
 }  // namespace qvtool

@@ -35,7 +35,9 @@ void Apply(Session& session, const ApplyOptions& options);
 
 // An input stream that broke off after its header: the frames before the fault are complete.
 struct StreamBrokeOff : std::runtime_error {
-    using std::runtime_error::runtime_error;
+    StreamBrokeOff(const std::string& message, int64_t framesWritten)
+        : std::runtime_error(message), framesWritten(framesWritten) {}
+    int64_t framesWritten;
 };
 
 // Filters a YUV4MPEG2 stream frame by frame: read, filter, write, flush.

@@ -118,7 +118,9 @@ int main(int argc, char** argv) {
                "  qv-gray apply photo.png mask.png --mask\n"
                "  qv-gray --plugin dist/lib/libqv_gray.so describe");
     app.fallthrough();
-    app.add_option("--plugin", pluginPath, "plug-in library to load")->capture_default_str();
+    app.add_option("--plugin", pluginPath, "plug-in library to load (.so natively, .dll through the emulated host)")
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string outDir = "out";
     app.add_option("--out-dir", outDir, "where the default job writes")->capture_default_str();
 
