@@ -9,6 +9,7 @@ QV_PACKAGES=(
   libbenchmark-dev                   # benchmarks
   libcli11-dev                       # command-line parsing for qv-gray
   libpng-dev                         # PNG files
+  ffmpeg                             # the video pipeline tests of qv-gray apply
   python3 python3-mpmath             # regenerating the reference thresholds
 )
 

@@ -57,7 +57,7 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
     Y4mReader reader(in, inName);
     Y4mFormat format = reader.format();
     if (range) format.range = *range;
-    const SampleScale scale = ScaleFor(format.bitDepth, format.range);
+    const Y4mConverter convert(format, ScaleFor(format.bitDepth, format.range));
     Y4mWriter writer(out, outName, format);
     Progress meter(progress);
     std::vector<Pixel> pixels(format.PlaneSamples());
@@ -70,9 +70,9 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
             meter.Finish();
             throw StreamBrokeOff(e.what(), written);
         }
-        Y4mToPixels(format, scale, frame.data.data(), pixels.data());
+        convert.ToPixels(frame.data.data(), pixels.data());
         session.Process({pixels.data(), pixels.size(), format.width, format.height, format.width});
-        StoreChangedPixels(format, scale, pixels.data(), frame.data.data());
+        convert.StoreChanged(pixels.data(), frame.data.data());
         writer.WriteFrame(frame);
         ++written;
         meter.Frame();

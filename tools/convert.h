@@ -17,12 +17,28 @@
 
 namespace qvtool {
 
-// data holds one frame's planes; pixels receives PlaneSamples() pixels.
-void Y4mToPixels(const Y4mFormat& format, const SampleScale& scale, const uint8_t* data, Pixel* pixels);
+// YUV4MPEG2 frames of one format; the filter value of every possible sample is looked up.
+class Y4mConverter {
+public:
+    Y4mConverter(const Y4mFormat& format, const SampleScale& scale);
 
-// Writes back into data each Y, Cb or Cr sample whose filter value differs
-// from the one data gives now. Returns the number of pixels touched.
-size_t StoreChangedPixels(const Y4mFormat& format, const SampleScale& scale, const Pixel* pixels, uint8_t* data);
+    // data holds one frame's planes; pixels receives PlaneSamples() pixels.
+    void ToPixels(const uint8_t* data, Pixel* pixels) const;
+
+    // Writes back into data each Y, Cb or Cr sample whose filter value differs
+    // from the one data gives now. Returns the number of pixels touched.
+    size_t StoreChanged(const Pixel* pixels, uint8_t* data) const;
+
+private:
+    template <int Bytes>
+    void ToPixelsOf(const uint8_t* data, Pixel* pixels) const;
+    template <int Bytes>
+    size_t StoreChangedOf(const Pixel* pixels, uint8_t* data) const;
+
+    Y4mFormat format_;
+    SampleScale scale_;
+    std::vector<int16_t> luma_, chroma_;  // indexed by sample
+};
 
 // R'G'B' samples to filter pixels with the matrix (alpha ignored).
 std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix);

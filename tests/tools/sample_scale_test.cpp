@@ -41,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
         Anchor{12, F, true, 1234, 1234}, Anchor{12, F, true, 4095, 4095}, Anchor{12, F, false, 2048, 0},
         // 16-bit: the ends and the neutral still map exactly
         Anchor{16, L, true, 4096, 0}, Anchor{16, L, true, 60160, 4095}, Anchor{16, L, false, 32768, 0},
-        Anchor{16, L, false, 61440, 2048}, Anchor{16, F, true, 65535, 4095}, Anchor{16, F, false, 32768, 0}));
+        Anchor{16, L, false, 61440, 2048}, Anchor{16, F, true, 65535, 4095}, Anchor{16, F, false, 32768, 0}),
+    [](const auto& info) {
+        const Anchor& a = info.param;
+        return std::to_string(a.depth) + (a.range == L ? "Limited" : "Full") + (a.luma ? "Luma" : "Chroma") +
+               std::to_string(a.sample);
+    });
 
 struct Format {
     int depth;

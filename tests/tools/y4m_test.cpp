@@ -62,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHeader{"YUV4MPEG2 W8 H-4 C444", "bad height 'H-4'"},
                       BadHeader{"YUV4MPEG2 W65535 H65535 C444", "larger than qv-gray handles"},
                       BadHeader{"YUV4MPEG3 W8 H4 C444", "not a YUV4MPEG2 stream"},
-                      BadHeader{"\x89PNG\r\n", "not a YUV4MPEG2 stream"}));
+                      BadHeader{"\x89PNG\r\n", "not a YUV4MPEG2 stream"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A stream in memory, read through a FILE.
 class MemoryFile {
@@ -115,6 +116,7 @@ TEST(Y4mReader, SixteenBitSamplesAreLittleEndian) {
 }
 
 struct BrokenStream {
+    const char* name;
     std::string bytes;
     int completeFrames;   // frames read before the fault
     const char* problem;  // a part of the message
@@ -139,11 +141,12 @@ TEST_P(Y4mBrokenStreams, DeliverTheCompleteFramesThenNameTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Y4mBrokenStreams,
-    ::testing::Values(BrokenStream{kHeader + kFrame1 + kFrame2.substr(0, 14), 1, "frame 2 is truncated (3 of 6 bytes)"},
-                      BrokenStream{kHeader + kFrame1 + "FRA", 1, "stream ends inside the frame 2 line"},
-                      BrokenStream{kHeader + "FRAMEX\n" + kFrame1.substr(6), 0, "frame 1 does not start with FRAME"},
-                      BrokenStream{kHeader + kFrame1 + "garbage\n", 1, "frame 2 does not start with FRAME"},
-                      BrokenStream{kHeader + kFrame1 + std::string(5000, 'F'), 1, "line is too long"}));
+    ::testing::Values(BrokenStream{"TruncatedFrame", kHeader + kFrame1 + kFrame2.substr(0, 14), 1, "frame 2 is truncated (3 of 6 bytes)"},
+                      BrokenStream{"CutFrameLine", kHeader + kFrame1 + "FRA", 1, "stream ends inside the frame 2 line"},
+                      BrokenStream{"BadFirstMarker", kHeader + "FRAMEX\n" + kFrame1.substr(6), 0, "frame 1 does not start with FRAME"},
+                      BrokenStream{"BadSecondMarker", kHeader + kFrame1 + "garbage\n", 1, "frame 2 does not start with FRAME"},
+                      BrokenStream{"EndlessLine", kHeader + kFrame1 + std::string(5000, 'F'), 1, "line is too long"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Y4mReader, RejectsInputThatIsNotAStream) {
     MemoryFile png("\x89PNG\r\n\x1a\n and more bytes that are not a header at all");
