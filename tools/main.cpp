@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         "  qv-gray apply clip.y4m clip-gray.y4m --make-gray --curve 60\n"
         "  ffmpeg -i in.mp4 -pix_fmt yuv444p -f yuv4mpegpipe - | qv-gray apply - - --mask |\n"
         "    ffmpeg -i - -c:v libx264 mask.mp4\n"
-        "  ffmpeg -i in.mov -pix_fmt yuv444p10le -strict -1 -f yuv4mpegpipe - | qv-gray apply - out.y4m --gray-black");
+        "  ffmpeg -i in.mov -pix_fmt yuv444p10le -strict -1 -f yuv4mpegpipe - | qv-gray apply - out.y4m --gray-black\n"
+        "  qv-gray apply small.png small-mask.png --mask --plugin dist/qv_gray.dll");
 
     try {
         app.parse(argc, argv);

@@ -41,9 +41,13 @@ qv apply small.png same.png --matrix bt709 || fail "png with every box off"
   || fail "png with every box off changed pixels"
 qv apply small.png mask.png --mask --curve 60 --strength 40 --tolerance -20 && [ -s mask.png ] || fail "png mask"
 qv apply small.png chart.png --check-mode --gray-black --make-gray --non-gray-white || fail "every check box"
-mkdir -p job && qv --out-dir job > /dev/null \
-  && [ "$(ls job | sort | tr '\n' ' ')" = "chart-mask.png chart.png test-picture-gray.png test-picture-mask.png test-picture.png " ] \
-  || fail "default job outputs: $(ls job)"
+# The default job renders about a million pixels: run natively only, an emulated DLL gets the small pictures.
+case "$plugin" in
+  *.dll) ;;
+  *) mkdir -p job && qv --out-dir job > /dev/null \
+       && [ "$(ls job | sort | tr '\n' ' ')" = "chart-mask.png chart.png test-picture-gray.png test-picture-mask.png test-picture.png " ] \
+       || fail "default job outputs: $(ls job)" ;;
+esac
 [ -z "$(qv apply small.y4m quiet.y4m 2>&1)" ] || fail "progress line printed when stderr is not a terminal"
 
 # ---- bad input: name | expected part of the message | command (run in out/, inputs in ..)
