@@ -9,6 +9,7 @@ QV_PACKAGES=(
   libbenchmark-dev                   # benchmarks
   libcli11-dev                       # command-line parsing for qv-gray
   libpng-dev                         # PNG files
+  ffmpeg                             # the video pipeline tests of qv-gray apply
   python3 python3-mpmath             # regenerating the reference thresholds
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # cross build of qv_gray.dll, and objdump for its checks
   libunicorn-dev                     # the emulated 32-bit x86 CPU that runs the DLL

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/convert.h"
 #include "tools/png_io.h"
 
 namespace qvtool {
@@ -11,17 +12,7 @@ void RenderChart(Session& session, int32_t size, Matrix matrix, const std::strin
     std::vector<Pixel> pixels(static_cast<size_t>(size) * size, Pixel{0, 0, 0});
     session.checks[qv::kCheckMode] = 1;
     session.Process({pixels.data(), pixels.size(), size, size, size});
-
-    Image image;
-    image.width = image.height = static_cast<uint32_t>(size);
-    image.samples.reserve(pixels.size() * 3);
-    for (const Pixel& p : pixels) {
-        const Rgb c = ToRgb(p, matrix);
-        image.samples.push_back(Quantise(c.r, 255));
-        image.samples.push_back(Quantise(c.g, 255));
-        image.samples.push_back(Quantise(c.b, 255));
-    }
-    WritePng(pngPath, image);
+    WritePng(pngPath, PixelsToImage(pixels.data(), size, size, matrix));
 }
 
 }  // namespace qvtool

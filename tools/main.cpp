@@ -3,17 +3,35 @@
 
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "tools/commands.h"
+#include "tools/convert.h"
+#include "tools/png_io.h"
+#include "tools/progress.h"
+#include "tools/test_picture.h"
 
 namespace {
 
 using qvtool::Settings;
 
-void AddSliderOptions(CLI::App& app, Settings& s) {
-    app.add_option("--curve", s.curve, "curve slider: bends the threshold curve (table default 50)");
-    app.add_option("--strength", s.strength, "strength slider: scales the curve's height (default 50)");
-    app.add_option("--tolerance", s.tolerance, "tolerance slider: shifts the curve (default 10)");
+// Help texts give the defaults and ranges of the table when the plug-in loads.
+std::string SliderHelp(const std::optional<qvhost::TableInfo>& table, int index, const char* what) {
+    std::string text = what;
+    if (table && table->sliders.size() > static_cast<size_t>(index)) {
+        const qvhost::SliderInfo& s = table->sliders[index];
+        text += " (default " + std::to_string(s.defaultValue) + ", range " + std::to_string(s.minimum) + " .. " +
+                std::to_string(s.maximum) + ", from the filter's table)";
+    } else {
+        text += " (default and range from the filter's table)";
+    }
+    return text;
+}
+
+void AddSliderOptions(CLI::App& app, Settings& s, const std::optional<qvhost::TableInfo>& table) {
+    app.add_option("--curve", s.curve, SliderHelp(table, qv::kCurve, "curve slider: bends the threshold curve"));
+    app.add_option("--strength", s.strength, SliderHelp(table, qv::kStrength, "strength slider: scales its height"));
+    app.add_option("--tolerance", s.tolerance, SliderHelp(table, qv::kTolerance, "tolerance slider: shifts it"));
 }
 
 void AddCheckOptions(CLI::App& app, Settings& s) {
@@ -27,32 +45,82 @@ qvtool::Matrix ParseMatrix(const std::string& name) {
     return name == "bt709" ? qvtool::Matrix::kBt709 : qvtool::Matrix::kBt601;
 }
 
-// The main job on the embedded default: describe the filter, render the chart plain and masked.
+void WriteTestPicture(const std::string& pluginPath, const Settings& settings, const std::string& path) {
+    qvtool::PixelFrame picture = qvtool::MakeTestPicture(qvtool::Matrix::kBt601);
+    qvtool::Session session = qvtool::OpenSession(pluginPath, settings);
+    session.Process({picture.pixels.data(), picture.pixels.size(), picture.width, picture.height, picture.width});
+    qvtool::WritePng(path, qvtool::PixelsToImage(picture.pixels.data(), picture.width, picture.height,
+                                                 qvtool::Matrix::kBt601));
+}
+
+// The main job on the embedded default: describe the filter, render the chart
+// plain and masked, and filter the built-in test picture.
 void RunDefaultJob(const std::string& pluginPath, const std::string& outDir) {
     std::filesystem::create_directories(outDir);
     qvtool::Session session = qvtool::OpenSession(pluginPath, {});
     qvtool::Describe(session.plugin->Table(), std::cout);
-    const std::string plain = outDir + "/chart.png";
-    qvtool::RenderChart(session, 512, qvtool::Matrix::kBt601, plain);
-    Settings maskSettings;
-    maskSettings.mask = true;
-    qvtool::Session masked = qvtool::OpenSession(pluginPath, maskSettings);
-    const std::string mask = outDir + "/chart-mask.png";
-    qvtool::RenderChart(masked, 512, qvtool::Matrix::kBt601, mask);
-    std::cout << "wrote " << plain << " and " << mask << "\n";
+    Settings mask;
+    mask.mask = true;
+    Settings makeGray;
+    makeGray.makeGray = true;
+
+    const std::string chart = outDir + "/chart.png", chartMask = outDir + "/chart-mask.png";
+    qvtool::RenderChart(session, 512, qvtool::Matrix::kBt601, chart);
+    qvtool::Session masked = qvtool::OpenSession(pluginPath, mask);
+    qvtool::RenderChart(masked, 512, qvtool::Matrix::kBt601, chartMask);
+
+    const std::string picture = outDir + "/test-picture.png", pictureMask = outDir + "/test-picture-mask.png",
+                      pictureGray = outDir + "/test-picture-gray.png";
+    WriteTestPicture(pluginPath, {}, picture);
+    WriteTestPicture(pluginPath, mask, pictureMask);
+    WriteTestPicture(pluginPath, makeGray, pictureGray);
+    std::cout << "wrote " << chart << ", " << chartMask << ",\n      " << picture << ", " << pictureMask << ", "
+              << pictureGray << "\n";
+}
+
+// --plugin as given on the command line, without parsing the rest.
+std::string PluginFromArgs(int argc, char** argv, std::string fallback) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--plugin" && i + 1 < argc) fallback = argv[i + 1];
+        if (a.rfind("--plugin=", 0) == 0) fallback = a.substr(9);
+    }
+    return fallback;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "-h" || a == "--help") return true;
+    }
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string pluginPath = qvtool::DefaultPluginPath();
+    std::optional<qvhost::TableInfo> table;
+    if (AsksForHelp(argc, argv)) {
+        try {
+            table = qvhost::LoadPlugin(PluginFromArgs(argc, argv, pluginPath))->Table();
+        } catch (const std::exception&) {
+            // the help still prints, without the table's numbers
+        }
+    }
+
     CLI::App app{"qv-gray: find the gray parts of pictures with the qv_gray filter plug-in.\n"
-                 "Without a command: describe the filter and render its chart into out/."};
+                 "Without a command: describe the filter, render its chart and filter the built-in\n"
+                 "test picture into out/."};
     app.footer("Examples:\n"
                "  qv-gray describe\n"
                "  qv-gray chart --mask --curve 75 -o chart.png\n"
+               "  qv-gray apply photo.png mask.png --mask\n"
                "  qv-gray --plugin dist/lib/libqv_gray.so describe");
-    std::string pluginPath = qvtool::DefaultPluginPath();
-    app.add_option("--plugin", pluginPath, "plug-in library to load")->capture_default_str();
+    app.fallthrough();
+    app.add_option("--plugin", pluginPath, "plug-in library to load (.so natively, .dll through the emulated host)")
+        ->capture_default_str()
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     std::string outDir = "out";
     app.add_option("--out-dir", outDir, "where the default job writes")->capture_default_str();
 
@@ -64,7 +132,7 @@ int main(int argc, char** argv) {
     int32_t chartSize = 512;
     std::string matrix = "bt601";
     CLI::App* chart = app.add_subcommand("chart", "render the luma/chroma check chart through the filter into a PNG");
-    AddSliderOptions(*chart, chartSettings);
+    AddSliderOptions(*chart, chartSettings, table);
     AddCheckOptions(*chart, chartSettings);
     chart->add_option("-o,--output", chartPath, "PNG file to write")->capture_default_str();
     chart->add_option("--size", chartSize, "width and height of the chart in pixels")->capture_default_str();
@@ -75,7 +143,46 @@ int main(int argc, char** argv) {
                   "  qv-gray chart -o chart.png\n"
                   "  qv-gray chart --mask --curve 25 --tolerance 40 -o mask.png");
 
-    CLI11_PARSE(app, argc, argv);
+    Settings applySettings;
+    qvtool::ApplyOptions applyOptions;
+    std::string applyMatrix = "bt601";
+    std::string applyRange = "auto";
+    CLI::App* apply = app.add_subcommand(
+        "apply", "filter a YUV4MPEG2 stream (4:4:4, 8 to 16 bits) or a PNG still, frame by frame");
+    apply->add_option("IN", applyOptions.input, "input: .y4m or .png file, or - for a YUV4MPEG2 stream on stdin")
+        ->required();
+    apply->add_option("OUT", applyOptions.output, "output in the input's format; - for stdout (YUV4MPEG2)")
+        ->required();
+    AddSliderOptions(*apply, applySettings, table);
+    AddCheckOptions(*apply, applySettings);
+    apply->add_flag("--check-mode", applySettings.checkMode, "paint the check chart into the top-left square first");
+    apply->add_option("--matrix", applyMatrix, "PNG: R'G'B' to YCbCr matrix (full range)")
+        ->check(CLI::IsMember({"bt601", "bt709"}))
+        ->capture_default_str();
+    apply->add_option("--range", applyRange, "YUV4MPEG2: sample range; auto reads XCOLORRANGE (limited if absent)")
+        ->check(CLI::IsMember({"auto", "limited", "full"}))
+        ->capture_default_str();
+    apply->footer(
+        "YUV4MPEG2 streams are filtered one frame at a time and each frame is flushed as soon\n"
+        "as it is done; a progress line goes to stderr when it is a terminal.\n"
+        "Examples:\n"
+        "  qv-gray apply photo.png photo-mask.png --mask\n"
+        "  qv-gray apply clip.y4m clip-gray.y4m --make-gray --curve 60\n"
+        "  ffmpeg -i in.mp4 -pix_fmt yuv444p -f yuv4mpegpipe - | qv-gray apply - - --mask |\n"
+        "    ffmpeg -i - -c:v libx264 mask.mp4\n"
+        "  ffmpeg -i in.mov -pix_fmt yuv444p10le -strict -1 -f yuv4mpegpipe - | qv-gray apply - out.y4m --gray-black\n"
+        "  qv-gray apply small.png small-mask.png --mask --plugin dist/qv_gray.dll");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::CallForAllHelp& e) {
+        return app.exit(e);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "qv-gray: " << e.what() << " (see qv-gray --help)\n";
+        return 2;
+    }
     try {
         if (*describe) {
             qvtool::Session session = qvtool::OpenSession(pluginPath, {});
@@ -83,6 +190,13 @@ int main(int argc, char** argv) {
         } else if (*chart) {
             qvtool::Session session = qvtool::OpenSession(pluginPath, chartSettings);
             qvtool::RenderChart(session, chartSize, ParseMatrix(matrix), chartPath);
+        } else if (*apply) {
+            applyOptions.matrix = ParseMatrix(applyMatrix);
+            if (applyRange == "limited") applyOptions.range = qvtool::Range::kLimited;
+            if (applyRange == "full") applyOptions.range = qvtool::Range::kFull;
+            applyOptions.progress = qvtool::StderrIsTerminal();
+            qvtool::Session session = qvtool::OpenSession(pluginPath, applySettings);
+            qvtool::Apply(session, applyOptions);
         } else {
             RunDefaultJob(pluginPath, outDir);
         }

@@ -18,4 +18,14 @@ struct Image {
 // Writes to a temporary name beside path and renames it when complete.
 void WritePng(const std::string& path, const Image& image);
 
+// Reads a PNG file. Palette, gray and depths below 8 bits are expanded to 8-bit
+// RGB, 16-bit samples stay 16-bit; a transparency chunk or alpha channel gives
+// 4 channels, otherwise 3. Colour chunks (gamma, profiles) are not applied: the
+// samples are taken as non-linear R'G'B' as they stand. Throws
+// std::runtime_error naming the file and the problem.
+Image ReadPng(const std::string& path);
+
+// True when the file starts with the PNG signature.
+bool HasPngSignature(const uint8_t* bytes, size_t size);
+
 }  // namespace qvtool

@@ -1,0 +1,130 @@
+#include "tools/convert.h"
+
+namespace qvtool {
+namespace {
+
+Rgb RgbAt(const Image& image, size_t pixel) {
+    const double max = (1 << image.bitDepth) - 1;
+    const uint16_t* s = image.samples.data() + pixel * image.channels;
+    return {s[0] / max, s[1] / max, s[2] / max};
+}
+
+bool Same(const Pixel& a, const Pixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+
+}  // namespace
+
+namespace {
+
+template <int Bytes>
+int32_t Load(const uint8_t* plane, size_t i) {
+    if constexpr (Bytes == 1) {
+        return plane[i];
+    } else {
+        return plane[2 * i] | plane[2 * i + 1] << 8;
+    }
+}
+
+template <int Bytes>
+void Store(uint8_t* plane, size_t i, int32_t v) {
+    if constexpr (Bytes == 1) {
+        plane[i] = static_cast<uint8_t>(v);
+    } else {
+        plane[2 * i] = static_cast<uint8_t>(v);
+        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+}  // namespace
+
+Y4mConverter::Y4mConverter(const Y4mFormat& format, const SampleScale& scale)
+    : format_(format), scale_(scale), luma_(scale.maxSample + 1), chroma_(scale.maxSample + 1) {
+    for (int32_t v = 0; v <= scale.maxSample; ++v) {
+        luma_[v] = scale.LumaToFilter(v);
+        chroma_[v] = scale.ChromaToFilter(v);
+    }
+}
+
+void Y4mConverter::ToPixels(const uint8_t* data, Pixel* pixels) const {
+    format_.bitDepth > 8 ? ToPixelsOf<2>(data, pixels) : ToPixelsOf<1>(data, pixels);
+}
+
+size_t Y4mConverter::StoreChanged(const Pixel* pixels, uint8_t* data) const {
+    return format_.bitDepth > 8 ? StoreChangedOf<2>(pixels, data) : StoreChangedOf<1>(pixels, data);
+}
+
+template <int Bytes>
+void Y4mConverter::ToPixelsOf(const uint8_t* data, Pixel* pixels) const {
+    const size_t n = format_.PlaneSamples();
+    const uint8_t *y = data, *cb = data + n * Bytes, *cr = data + 2 * n * Bytes;
+    for (size_t i = 0; i < n; ++i) {
+        pixels[i] = Pixel{luma_[Load<Bytes>(y, i)], chroma_[Load<Bytes>(cb, i)], chroma_[Load<Bytes>(cr, i)]};
+    }
+}
+
+template <int Bytes>
+size_t Y4mConverter::StoreChangedOf(const Pixel* pixels, uint8_t* data) const {
+    const size_t n = format_.PlaneSamples();
+    uint8_t *y = data, *cb = data + n * Bytes, *cr = data + 2 * n * Bytes;
+    size_t touched = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const Pixel& p = pixels[i];
+        bool changed = false;
+        if (luma_[Load<Bytes>(y, i)] != p.y) {
+            // the painted values, black and white, skip the division
+            Store<Bytes>(y, i, p.y == 0 ? scale_.black : p.y == 4095 ? scale_.white : scale_.LumaFromFilter(p.y));
+            changed = true;
+        }
+        if (chroma_[Load<Bytes>(cb, i)] != p.cb) {
+            Store<Bytes>(cb, i, p.cb == 0 ? scale_.neutral : scale_.ChromaFromFilter(p.cb));
+            changed = true;
+        }
+        if (chroma_[Load<Bytes>(cr, i)] != p.cr) {
+            Store<Bytes>(cr, i, p.cr == 0 ? scale_.neutral : scale_.ChromaFromFilter(p.cr));
+            changed = true;
+        }
+        touched += changed;
+    }
+    return touched;
+}
+
+std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix) {
+    const size_t n = static_cast<size_t>(image.width) * image.height;
+    std::vector<Pixel> pixels(n);
+    for (size_t i = 0; i < n; ++i) pixels[i] = FromRgb(RgbAt(image, i), matrix);
+    return pixels;
+}
+
+size_t StoreChangedPixels(const std::vector<Pixel>& pixels, Matrix matrix, Image& image) {
+    const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
+    size_t touched = 0;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        if (Same(FromRgb(RgbAt(image, i), matrix), pixels[i])) continue;
+        const Rgb c = ToRgb(pixels[i], matrix);
+        uint16_t* s = image.samples.data() + i * image.channels;
+        s[0] = Quantise(c.r, max);
+        s[1] = Quantise(c.g, max);
+        s[2] = Quantise(c.b, max);
+        ++touched;
+    }
+    return touched;
+}
+
+Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth) {
+    Image image;
+    image.width = width;
+    image.height = height;
+    image.channels = 3;
+    image.bitDepth = bitDepth;
+    const auto max = static_cast<uint16_t>((1 << bitDepth) - 1);
+    const size_t n = static_cast<size_t>(width) * height;
+    image.samples.reserve(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        const Rgb c = ToRgb(pixels[i], matrix);
+        image.samples.push_back(Quantise(c.r, max));
+        image.samples.push_back(Quantise(c.g, max));
+        image.samples.push_back(Quantise(c.b, max));
+    }
+    return image;
+}
+
+}  // namespace qvtool
