@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "filter/classify_kernels.h"
 #include "filter/threshold_table.h"
 
 namespace qv {
@@ -69,6 +70,7 @@ extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) 
         qv::DrawCheckChart(frame->pixels, frame->width, frame->height, frame->pitch);
     }
     qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch,
-                            qv::ThresholdTable, qv::RecolourFromChecks(checks));
+                            qv::Thresholds{qv::ThresholdTable, qv::NarrowThresholdTable},
+                            qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
     return 1;
 }

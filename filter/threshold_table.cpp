@@ -12,6 +12,7 @@
 namespace qv {
 
 int32_t ThresholdTable[kThresholdEntries];
+uint16_t NarrowThresholdTable[kThresholdEntries];
 
 namespace {
 
@@ -72,6 +73,13 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     }
 }
 
+void NarrowThresholds(const int32_t* table, uint16_t* narrow) {
+    for (int i = 0; i < kThresholdEntries; ++i) {
+        const int32_t t = table[i];
+        narrow[i] = static_cast<uint16_t>(t < 0 ? 0 : (t > kNarrowThresholdCeiling ? kNarrowThresholdCeiling : t));
+    }
+}
+
 void RefreshThresholdTable(const int32_t* sliderValues) {
     if (sliderValues[0] == cachedSliders[0] && sliderValues[1] == cachedSliders[1] &&
         sliderValues[2] == cachedSliders[2]) {
@@ -79,6 +87,7 @@ void RefreshThresholdTable(const int32_t* sliderValues) {
     }
     for (int k = 0; k < 3; ++k) cachedSliders[k] = sliderValues[k];
     BuildThresholdTable(cachedSliders[0], cachedSliders[1], cachedSliders[2], ThresholdTable);
+    NarrowThresholds(ThresholdTable, NarrowThresholdTable);
     ++buildCount;
 }
 
