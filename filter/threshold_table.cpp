@@ -46,6 +46,31 @@ private:
 #endif
 };
 
+// Fills table[lo + 1 .. hi - 1], given table[lo] and table[hi], for an entry
+// function that is monotone in i: wherever the two ends of a stretch agree,
+// every entry between them has their value and needs no evaluation. Entries
+// are monotone because every step is: i / 4095 and a correctly rounded pow
+// with e >= 0 rise with i, 1 - f falls, each rounded product, quotient and sum
+// keeps the order (its direction set by the sign of s), and truncation and
+// saturation keep it too. A table with many distinct entries costs no more
+// evaluations than the plain loop: each entry is evaluated at most once.
+template <class Entry>
+void FillMonotone(int32_t* table, int lo, int hi, const Entry& entry) {
+    if (hi - lo < 2) return;
+    if (table[lo] == table[hi]) {
+        for (int i = lo + 1; i < hi; ++i) table[i] = table[lo];
+        return;
+    }
+    if (hi - lo <= 8) {  // short stretches: splitting them costs more than it saves
+        for (int i = lo + 1; i < hi; ++i) table[i] = entry(i);
+        return;
+    }
+    const int mid = lo + (hi - lo) / 2;
+    table[mid] = entry(mid);
+    FillMonotone(table, lo, mid, entry);
+    FillMonotone(table, mid, hi, entry);
+}
+
 }  // namespace
 
 void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
@@ -67,10 +92,13 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     }
     const double sd = s;
     const double od = o;
-    const auto entry = [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); };
-    for (int i = 0; i < kThresholdEntries; ++i) {
-        table[i] = MapRoundedPow(static_cast<double>(i) / 4095, e, entry);
-    }
+    const auto entry = [sd, od, e](int i) {
+        return MapRoundedPow(static_cast<double>(i) / 4095, e,
+                             [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); });
+    };
+    table[0] = entry(0);
+    table[kMaxLuma] = entry(kMaxLuma);
+    FillMonotone(table, 0, kMaxLuma, entry);
 }
 
 void NarrowThresholds(const int32_t* table, uint16_t* narrow) {
