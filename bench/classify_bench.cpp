@@ -155,15 +155,15 @@ void BM_Frame(benchmark::State& state, Size size, Content content, std::array<in
 
 void BM_TableRebuild(benchmark::State& state, std::array<int32_t, 3> sliders, bool drag) {
     int32_t table[qv::kThresholdEntries];
-    uint16_t narrow[qv::kThresholdEntries];
+    static int16_t biased[qv::kLumaCodes];
     int32_t curve = sliders[0];
     for (auto _ : state) {
         // A drag moves the curve slider one step per rebuild, as a user does.
         if (drag) curve = curve >= 100 ? 0 : curve + 1;
         qv::BuildThresholdTable(curve, sliders[1], sliders[2], table);
-        qv::NarrowThresholds(table, narrow);
+        qv::BiasThresholds(table, biased);
         benchmark::DoNotOptimize(table);
-        benchmark::DoNotOptimize(narrow);
+        benchmark::DoNotOptimize(biased);
     }
     state.counters["us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e6,
                                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

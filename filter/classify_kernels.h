@@ -13,10 +13,10 @@
 namespace qv {
 
 // The thresholds in both forms the kernels read: table, 4096 int32 entries as
-// built, and narrow, the same entries clamped as NarrowThresholds does.
+// built, and biased, kLumaCodes entries made from them by BiasThresholds.
 struct Thresholds {
     const int32_t* table;
-    const uint16_t* narrow;
+    const int16_t* biased;
 };
 
 using ClassifyKernelFn = void (*)(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);

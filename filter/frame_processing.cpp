@@ -70,7 +70,7 @@ extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) 
         qv::DrawCheckChart(frame->pixels, frame->width, frame->height, frame->pitch);
     }
     qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch,
-                            qv::Thresholds{qv::ThresholdTable, qv::NarrowThresholdTable},
+                            qv::Thresholds{qv::ThresholdTable, qv::BiasedThresholdTable},
                             qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
     return 1;
 }

@@ -2,6 +2,7 @@
 
 #include "filter/rounded_pow.h"
 
+#include <algorithm>
 #include <limits>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -12,7 +13,7 @@
 namespace qv {
 
 int32_t ThresholdTable[kThresholdEntries];
-uint16_t NarrowThresholdTable[kThresholdEntries];
+int16_t BiasedThresholdTable[kLumaCodes];
 
 namespace {
 
@@ -101,11 +102,13 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     FillMonotone(table, 0, kMaxLuma, entry);
 }
 
-void NarrowThresholds(const int32_t* table, uint16_t* narrow) {
-    for (int i = 0; i < kThresholdEntries; ++i) {
-        const int32_t t = table[i];
-        narrow[i] = static_cast<uint16_t>(t < 0 ? 0 : (t > kNarrowThresholdCeiling ? kNarrowThresholdCeiling : t));
-    }
+void BiasThresholds(const int32_t* table, int16_t* biased) {
+    const auto bias = [](int32_t t) {
+        return static_cast<int16_t>((t < 0 ? 0 : (t > 32769 ? 32769 : t)) - 32768);
+    };
+    for (int i = 0; i < kThresholdEntries; ++i) biased[i] = bias(table[i]);
+    std::fill(biased + kThresholdEntries, biased + 32768, bias(table[kMaxLuma]));  // 4096 .. 32767
+    std::fill(biased + 32768, biased + kLumaCodes, bias(table[0]));                // -32768 .. -1
 }
 
 void RefreshThresholdTable(const int32_t* sliderValues) {
@@ -115,7 +118,7 @@ void RefreshThresholdTable(const int32_t* sliderValues) {
     }
     for (int k = 0; k < 3; ++k) cachedSliders[k] = sliderValues[k];
     BuildThresholdTable(cachedSliders[0], cachedSliders[1], cachedSliders[2], ThresholdTable);
-    NarrowThresholds(ThresholdTable, NarrowThresholdTable);
+    BiasThresholds(ThresholdTable, BiasedThresholdTable);
     ++buildCount;
 }
 

@@ -5,39 +5,32 @@
 //   b: cr2 y3  cb3 cr3 y4  cb4 cr4 y5
 //   c: cb5 cr5 y6  cb6 cr6 y7  cb7 cr7
 // Each pixel is judged in its cb lane: the magnitude max(|cb|, |cr|) is formed
-// there (cr is the next lane), the narrow threshold of its luminance is
-// inserted there, and the result is then spread to the pixel's y and cr lanes.
-// Magnitudes and thresholds are compared as unsigned 16-bit values, which
-// holds the magnitude 32768 of chroma -32768.
+// there (cr is the next lane) and the pixel's biased threshold, looked up with
+// its luminance read straight from memory, is inserted there; the result is
+// then spread to the pixel's y and cr lanes. Magnitudes are biased like the
+// thresholds (minus 32768), so that signed comparisons decide and the
+// magnitude 32768 of chroma -32768 fits.
 #include <emmintrin.h>
 
-#include "filter/threshold_table.h"
 #include "filter/x86/classify_x86.h"
 
 namespace qv::x86 {
 namespace {
 
-// |v| per lane, read as unsigned: -32768 gives 32768.
-__m128i Magnitude(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
-
-__m128i MaxUnsigned(__m128i a, __m128i b) { return _mm_add_epi16(_mm_subs_epu16(a, b), b); }
-
-// Luminance clamped to the table, so that any lane may serve as an index.
-__m128i ClampLuma(__m128i v) {
-    return _mm_min_epi16(_mm_max_epi16(v, _mm_setzero_si128()), _mm_set1_epi16(kMaxLuma));
+// max(|cb|, |cr|) - 32768 in every cb lane; next is the register that follows
+// x in memory, the source of a's last cr. Other lanes hold no meaning.
+__m128i BiasedMagnitude(__m128i x, __m128i next) {
+    const __m128i bias = _mm_set1_epi16(INT16_MIN);
+    // max(v, -v) read as unsigned is |v|, -32768 included; the bias makes it signed.
+    const __m128i m = _mm_xor_si128(_mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)), bias);
+    const __m128i n = _mm_xor_si128(_mm_max_epi16(next, _mm_sub_epi16(_mm_setzero_si128(), next)), bias);
+    return _mm_max_epi16(m, _mm_or_si128(_mm_srli_si128(m, 2), _mm_slli_si128(n, 14)));
 }
 
-// threshold with lane `to` set to narrow[lane `from` of luma].
-template <int from, int to>
-__m128i Insert(__m128i threshold, __m128i luma, const uint16_t* narrow) {
-    return _mm_insert_epi16(threshold, narrow[_mm_extract_epi16(luma, from)], to);
-}
-
-// All ones in the lanes where threshold > magnitude (unsigned). Lanes whose
-// threshold is 0 are never gray.
-__m128i Gray(__m128i threshold, __m128i magnitude) {
-    const __m128i notGray = _mm_cmpeq_epi16(_mm_subs_epu16(threshold, magnitude), _mm_setzero_si128());
-    return _mm_xor_si128(notGray, _mm_set1_epi32(-1));
+// t with lane set to the biased threshold of p's luminance.
+template <int lane>
+__m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
+    return _mm_insert_epi16(t, biased[static_cast<uint16_t>(p.y)], lane);
 }
 
 // A cb lane's mask copied into the lanes on either side (the pixel's y and cr).
@@ -46,49 +39,34 @@ __m128i Spread(__m128i g) { return _mm_or_si128(g, _mm_or_si128(_mm_slli_si128(g
 // The recoloured register x, given the per-lane gray mask and the y lanes.
 template <GrayAction kGray, bool kWhite>
 __m128i Apply(__m128i x, __m128i gray, __m128i yLanes) {
-    const __m128i white = _mm_and_si128(yLanes, _mm_set1_epi16(kWhiteLuma));
+    const __m128i white = _mm_and_si128(yLanes, _mm_set1_epi16(4095));
     if constexpr (kGray == GrayAction::kBlack) {
         return _mm_andnot_si128(gray, kWhite ? white : x);
     } else if constexpr (kGray == GrayAction::kStripChroma) {
-        const __m128i grayOut = _mm_and_si128(x, _mm_or_si128(yLanes, _mm_xor_si128(gray, _mm_set1_epi32(-1))));
-        return kWhite ? _mm_or_si128(_mm_and_si128(gray, grayOut), _mm_andnot_si128(gray, white)) : grayOut;
+        const __m128i chroma = _mm_andnot_si128(yLanes, gray);  // chroma lanes of gray pixels
+        return kWhite ? _mm_or_si128(_mm_and_si128(gray, _mm_and_si128(x, yLanes)), _mm_andnot_si128(gray, white))
+                      : _mm_andnot_si128(chroma, x);
     } else {
         return _mm_or_si128(_mm_and_si128(gray, x), _mm_andnot_si128(gray, white));
     }
 }
 
 template <GrayAction kGray, bool kWhite>
-void Eight(Pixel* pixels, const uint16_t* narrow) {
-    auto* v = reinterpret_cast<__m128i*>(pixels);
+void Eight(Pixel* p, const int16_t* biased) {
+    auto* v = reinterpret_cast<__m128i*>(p);
     const __m128i a = _mm_loadu_si128(v);
     const __m128i b = _mm_loadu_si128(v + 1);
     const __m128i c = _mm_loadu_si128(v + 2);
 
-    const __m128i la = ClampLuma(a);
-    const __m128i lb = ClampLuma(b);
-    const __m128i lc = ClampLuma(c);
-    __m128i ta = _mm_setzero_si128();
-    __m128i tb = _mm_setzero_si128();
-    __m128i tc = _mm_setzero_si128();
-    ta = Insert<0, 1>(ta, la, narrow);
-    ta = Insert<3, 4>(ta, la, narrow);
-    ta = Insert<6, 7>(ta, la, narrow);
-    tb = Insert<1, 2>(tb, lb, narrow);
-    tb = Insert<4, 5>(tb, lb, narrow);
-    tc = Insert<7, 0>(tc, lb, narrow);
-    tc = Insert<2, 3>(tc, lc, narrow);
-    tc = Insert<5, 6>(tc, lc, narrow);
+    // Lanes without a threshold hold -32768, which no magnitude is below.
+    const __m128i never = _mm_set1_epi16(INT16_MIN);
+    const __m128i ta = Insert<7>(Insert<4>(Insert<1>(never, biased, p[0]), biased, p[1]), biased, p[2]);
+    const __m128i tb = Insert<5>(Insert<2>(never, biased, p[3]), biased, p[4]);
+    const __m128i tc = Insert<6>(Insert<3>(Insert<0>(never, biased, p[5]), biased, p[6]), biased, p[7]);
 
-    const __m128i ma = Magnitude(a);
-    const __m128i mb = Magnitude(b);
-    const __m128i mc = Magnitude(c);
-    const __m128i xa = MaxUnsigned(ma, _mm_or_si128(_mm_srli_si128(ma, 2), _mm_slli_si128(mb, 14)));
-    const __m128i xb = MaxUnsigned(mb, _mm_srli_si128(mb, 2));
-    const __m128i xc = MaxUnsigned(mc, _mm_srli_si128(mc, 2));
-
-    const __m128i ga = Gray(ta, xa);
-    const __m128i gb = Gray(tb, xb);
-    const __m128i gc = Gray(tc, xc);
+    const __m128i ga = _mm_cmpgt_epi16(ta, BiasedMagnitude(a, b));
+    const __m128i gb = _mm_cmpgt_epi16(tb, BiasedMagnitude(b, b));
+    const __m128i gc = _mm_cmpgt_epi16(tc, BiasedMagnitude(c, c));
     const __m128i fa = Spread(ga);
     const __m128i fb = _mm_or_si128(Spread(gb), _mm_or_si128(_mm_srli_si128(ga, 14), _mm_slli_si128(gc, 14)));
     const __m128i fc = Spread(gc);
@@ -101,7 +79,7 @@ void Eight(Pixel* pixels, const uint16_t* narrow) {
 template <GrayAction kGray, bool kWhite>
 void Row(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
     int32_t c = 0;
-    for (; width - c >= 8; c += 8) Eight<kGray, kWhite>(row + c, thresholds.narrow);
+    for (; width - c >= 8; c += 8) Eight<kGray, kWhite>(row + c, thresholds.biased);
     if (c < width) ClassifyRowReference(row + c, width - c, thresholds.table, action);
 }
 
