@@ -12,6 +12,9 @@ QV_PACKAGES=(
   python3 python3-mpmath             # regenerating the reference thresholds
 )
 
+# The fuzzer: clang with libFuzzer and the sanitizer runtimes.
+QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
+
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
   local missing=()
@@ -27,4 +30,5 @@ ensure_packages() {
   fi
 }
 
-jobs() { nproc 2>/dev/null || echo 2; }
+# Parallel jobs: QV_JOBS, or one per core.
+jobs() { echo "${QV_JOBS:-$(nproc 2>/dev/null || echo 2)}"; }
