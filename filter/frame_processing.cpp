@@ -1,6 +1,7 @@
 #include "filter/frame_processing.h"
 
 #include <cstddef>
+#include <cstring>
 
 #include "filter/classify_kernels.h"
 #include "filter/threshold_table.h"
@@ -43,13 +44,34 @@ void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recol
 
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
     const int64_t n = width < height ? width : height;
+    if (n <= 0) return;
+    // Row 0: chroma c * 2048 / n, stepped along the row as quotient and remainder.
+    const int64_t stepQuotient = 2048 / n, stepRemainder = 2048 % n;
+    const auto paintRow = [&](Pixel* row, int16_t y) {
+        int64_t quotient = 0, remainder = 0;
+        for (int64_t c = 0; c < n; ++c) {
+            const auto chroma = static_cast<int16_t>(quotient);
+            row[c] = Pixel{y, chroma, chroma};
+            quotient += stepQuotient;
+            remainder += stepRemainder;
+            if (remainder >= n) {
+                remainder -= n;
+                ++quotient;
+            }
+        }
+    };
+    // Where rows lie apart, later rows take their chroma from row 0 as painted.
+    const bool apart = pitch >= n || -static_cast<int64_t>(pitch) >= n;
+    const Pixel* first = pixels;
     for (int64_t r = 0; r < n; ++r) {
         Pixel* row = pixels + static_cast<ptrdiff_t>(r) * pitch;
         const auto y = static_cast<int16_t>((n - r) * 4095 / n);
-        for (int64_t c = 0; c < n; ++c) {
-            const auto chroma = static_cast<int16_t>(c * 2048 / n);
-            row[c] = Pixel{y, chroma, chroma};
+        if (r == 0 || !apart) {
+            paintRow(row, y);
+            continue;
         }
+        std::memcpy(row, first, static_cast<size_t>(n) * sizeof(Pixel));
+        for (int64_t c = 0; c < n; ++c) row[c].y = y;
     }
 }
 
