@@ -30,36 +30,43 @@ void Store(Pixel* p, int k, __m256i x) {
     _mm_storeu_si128(v + 3 + k, _mm256_extracti128_si256(x, 1));
 }
 
-// max(|cb|, |cr|) - 32768 in every cb lane (see the SSE2 kernel).
-__m256i BiasedMagnitude(__m256i x, __m256i next) {
-    const __m256i bias = _mm256_set1_epi16(INT16_MIN);
-    const __m256i m = _mm256_xor_si256(_mm256_abs_epi16(x), bias);
-    return _mm256_max_epi16(m, _mm256_alignr_epi8(_mm256_xor_si256(_mm256_abs_epi16(next), bias), m, 2));
-}
-
 template <int lane>
 __m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
     return _mm_insert_epi16(t, biased[static_cast<uint16_t>(p.y)], lane);
 }
 
-// Thresholds of the pixels in one register of a group of eight, at their cb lanes.
-__m128i ThresholdsA(const Pixel* p, const int16_t* biased) {
-    const __m128i never = _mm_set1_epi16(INT16_MIN);
-    return Insert<7>(Insert<4>(Insert<1>(never, biased, p[0]), biased, p[1]), biased, p[2]);
-}
-__m128i ThresholdsB(const Pixel* p, const int16_t* biased) {
-    const __m128i never = _mm_set1_epi16(INT16_MIN);
-    return Insert<5>(Insert<2>(never, biased, p[3]), biased, p[4]);
-}
-__m128i ThresholdsC(const Pixel* p, const int16_t* biased) {
-    const __m128i never = _mm_set1_epi16(INT16_MIN);
-    return Insert<6>(Insert<3>(Insert<0>(never, biased, p[5]), biased, p[6]), biased, p[7]);
+// Each pixel of a group has its cb in a lane of its own, in one of a, b, c:
+//   lane   0  1  2  3  4  5  6  7
+//   pixel  5  0  3  6  1  4  7  2
+// so one register holds all eight judgements. Its cr is in the next lane
+// (pixel 2's in lane 0 of b).
+
+// The biased thresholds of a group's pixels, in those lanes.
+QV_ALWAYS_INLINE __m128i GroupThresholds(const Pixel* p, const int16_t* biased) {
+    __m128i t = _mm_cvtsi32_si128(biased[static_cast<uint16_t>(p[5].y)]);
+    t = Insert<1>(t, biased, p[0]);
+    t = Insert<2>(t, biased, p[3]);
+    t = Insert<3>(t, biased, p[6]);
+    t = Insert<4>(t, biased, p[1]);
+    t = Insert<5>(t, biased, p[4]);
+    t = Insert<6>(t, biased, p[7]);
+    return Insert<7>(t, biased, p[2]);
 }
 
 __m256i Pair(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
-__m256i Spread(__m256i g) {
-    return _mm256_or_si256(g, _mm256_or_si256(_mm256_slli_si256(g, 2), _mm256_srli_si256(g, 2)));
+__m256i Lanes(short l0, short l1, short l2, short l3, short l4, short l5, short l6, short l7) {
+    return _mm256_setr_epi16(l0, l1, l2, l3, l4, l5, l6, l7, l0, l1, l2, l3, l4, l5, l6, l7);
+}
+
+constexpr char Word(int lane) { return static_cast<char>(2 * lane); }
+
+// Word lanes w0..w7 of x, in both halves.
+__m256i PickWords(__m256i x, int w0, int w1, int w2, int w3, int w4, int w5, int w6, int w7) {
+    const int w[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
+    char b[32];
+    for (int i = 0; i < 16; ++i) b[i] = b[i + 16] = static_cast<char>(Word(w[i / 2]) + i % 2);
+    return _mm256_shuffle_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
 }
 
 template <GrayAction kGray, bool kWhite>
@@ -82,24 +89,30 @@ void Sixteen(Pixel* p, const int16_t* biased) {
     const __m256i a = Load(p, 0);
     const __m256i b = Load(p, 1);
     const __m256i c = Load(p, 2);
-    const __m256i ta = Pair(ThresholdsA(p, biased), ThresholdsA(p + 8, biased));
-    const __m256i tb = Pair(ThresholdsB(p, biased), ThresholdsB(p + 8, biased));
-    const __m256i tc = Pair(ThresholdsC(p, biased), ThresholdsC(p + 8, biased));
+    const __m256i t = Pair(GroupThresholds(p, biased), GroupThresholds(p + 8, biased));
 
-    const __m256i ga = _mm256_cmpgt_epi16(ta, BiasedMagnitude(a, b));
-    const __m256i gb = _mm256_cmpgt_epi16(tb, BiasedMagnitude(b, b));
-    const __m256i gc = _mm256_cmpgt_epi16(tc, BiasedMagnitude(c, c));
-    const __m256i fa = Spread(ga);
-    const __m256i fb =
-        _mm256_or_si256(Spread(gb), _mm256_or_si256(_mm256_srli_si256(ga, 14), _mm256_slli_si256(gc, 14)));
-    const __m256i fc = Spread(gc);
+    // Every pixel's cb, and its cr moved from the next lane, in the pixel's lane.
+    const __m256i m0 = Lanes(-1, 0, 0, -1, 0, 0, -1, 0);
+    const __m256i m1 = Lanes(0, -1, 0, 0, -1, 0, 0, -1);
+    const __m256i m2 = Lanes(0, 0, -1, 0, 0, -1, 0, 0);
+    const __m256i cb = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a, m1), _mm256_and_si256(b, m2)),
+                                       _mm256_and_si256(c, m0));
+    const __m256i crBefore = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a, m2), _mm256_and_si256(b, m0)),
+                                             _mm256_and_si256(c, m1));
+    const __m256i cr = _mm256_alignr_epi8(crBefore, crBefore, 2);
+    // max(|cb|, |cr|) read as unsigned (-32768 gives 32768), biased like the thresholds.
+    const __m256i magnitude = _mm256_xor_si256(_mm256_max_epu16(_mm256_abs_epi16(cb), _mm256_abs_epi16(cr)),
+                                               _mm256_set1_epi16(INT16_MIN));
+    const __m256i gray = _mm256_cmpgt_epi16(t, magnitude);
 
-    const __m256i ya = _mm256_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0, -1, 0, 0, -1, 0, 0, -1, 0);
-    const __m256i yb = _mm256_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1, 0, -1, 0, 0, -1, 0, 0, -1);
-    const __m256i yc = _mm256_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0, 0, 0, -1, 0, 0, -1, 0, 0);
-    Store(p, 0, Apply<kGray, kWhite>(a, fa, ya));
-    Store(p, 1, Apply<kGray, kWhite>(b, fb, yb));
-    Store(p, 2, Apply<kGray, kWhite>(c, fc, yc));
+    // Back to the three lanes of each pixel: a holds pixels 0 0 0 1 1 1 2 2,
+    // b 2 3 3 3 4 4 4 5, c 5 5 6 6 6 7 7 7.
+    const __m256i fa = PickWords(gray, 1, 1, 1, 4, 4, 4, 7, 7);
+    const __m256i fb = PickWords(gray, 7, 2, 2, 2, 5, 5, 5, 0);
+    const __m256i fc = PickWords(gray, 0, 0, 3, 3, 3, 6, 6, 6);
+    Store(p, 0, Apply<kGray, kWhite>(a, fa, m0));
+    Store(p, 1, Apply<kGray, kWhite>(b, fb, m1));
+    Store(p, 2, Apply<kGray, kWhite>(c, fc, m2));
 }
 
 template <GrayAction kGray, bool kWhite>

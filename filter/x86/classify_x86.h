@@ -5,6 +5,13 @@
 
 #include "filter/classify_kernels.h"
 
+// For the small helpers of a kernel's inner loop, which must not become calls.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define QV_ALWAYS_INLINE __forceinline
+#else
+#define QV_ALWAYS_INLINE inline __attribute__((always_inline))
+#endif
+
 namespace qv::x86 {
 
 // Whether the CPU has AVX2 and the operating system saves the YMM registers.
