@@ -1,5 +1,6 @@
 #include "filter/frame_processing.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -42,6 +43,31 @@ void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recol
     }
 }
 
+// Pixels [0, n) of row: chroma from first, luminance y. Four pixels are 24
+// bytes, three 64-bit words with the luminance in the same 16-bit slots each
+// time (little-endian), so a word is first's word with those slots replaced.
+static void CopyChartRow(Pixel* row, const Pixel* first, int64_t n, int16_t y) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint64_t kSlots0 = 0xFFFF00000000FFFFull, kSlots1 = 0x0000FFFF00000000ull, kSlots2 = 0x00000000FFFF0000ull;
+    const uint64_t luma = static_cast<uint16_t>(y) * 0x0001000100010001ull;
+    const auto* from = reinterpret_cast<const unsigned char*>(first);
+    auto* to = reinterpret_cast<unsigned char*>(row);
+    const auto put = [&](int64_t at, uint64_t slots) {
+        uint64_t w;
+        std::memcpy(&w, from + at, 8);
+        w = (w & ~slots) | (luma & slots);
+        std::memcpy(to + at, &w, 8);
+    };
+    int64_t c = 0;
+    for (; c + 4 <= n; c += 4) {
+        const int64_t at = c * static_cast<int64_t>(sizeof(Pixel));
+        put(at, kSlots0);
+        put(at + 8, kSlots1);
+        put(at + 16, kSlots2);
+    }
+    for (; c < n; ++c) row[c] = Pixel{y, first[c].cb, first[c].cr};
+}
+
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
     const int64_t n = width < height ? width : height;
     if (n <= 0) return;
@@ -70,8 +96,7 @@ void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch)
             paintRow(row, y);
             continue;
         }
-        std::memcpy(row, first, static_cast<size_t>(n) * sizeof(Pixel));
-        for (int64_t c = 0; c < n; ++c) row[c].y = y;
+        CopyChartRow(row, first, n, y);
     }
 }
 
