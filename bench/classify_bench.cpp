@@ -165,8 +165,6 @@ void BM_TableRebuild(benchmark::State& state, std::array<int32_t, 3> sliders, bo
         benchmark::DoNotOptimize(table);
         benchmark::DoNotOptimize(biased);
     }
-    state.counters["us"] = benchmark::Counter(static_cast<double>(state.iterations()) * 1e6,
-                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 struct Behaviour {
@@ -199,7 +197,8 @@ const int registered = [] {
         }
     }
     const std::pair<const char*, std::array<int32_t, 3>> tables[] = {
-        {"defaults", {50, 50, 10}}, {"strength100", {50, 100, 500}}, {"curve0", {0, 50, 10}},
+        // curve 48: e close to 1 but not 1, nearly every entry distinct, the slowest found.
+        {"defaults", {50, 50, 10}}, {"strength100", {50, 100, 500}}, {"curve0", {0, 50, 10}}, {"curve48", {48, 50, 10}},
         {"out_of_range", {INT32_MAX, INT32_MAX, INT32_MIN}}};
     for (const auto& [name, sliders] : tables) {
         benchmark::RegisterBenchmark((std::string("TableRebuild/") + name).c_str(), BM_TableRebuild, sliders, false)
