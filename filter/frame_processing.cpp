@@ -59,11 +59,14 @@ static void CopyChartRow(Pixel* row, const Pixel* first, int64_t n, int16_t y) {
         std::memcpy(to + at, &w, 8);
     };
     int64_t c = 0;
-    for (; c + 4 <= n; c += 4) {
+    for (; c + 8 <= n; c += 8) {  // two periods at a time, which compilers pair into 16-byte operations
         const int64_t at = c * static_cast<int64_t>(sizeof(Pixel));
         put(at, kSlots0);
         put(at + 8, kSlots1);
         put(at + 16, kSlots2);
+        put(at + 24, kSlots0);
+        put(at + 32, kSlots1);
+        put(at + 40, kSlots2);
     }
     for (; c < n; ++c) row[c] = Pixel{y, first[c].cb, first[c].cr};
 }
