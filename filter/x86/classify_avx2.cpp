@@ -1,13 +1,15 @@
-// AVX2 kernel: the SSE2 kernel's method on sixteen pixels at a time, as two
-// groups of eight side by side.
+// AVX2 kernel: sixteen pixels per step, as two groups of eight side by side.
 //
 // The low 128-bit half of each register holds pixels 0-7 and the high half
 // pixels 8-15, each half in the SSE2 kernel's layout:
 //   a: y0  cb0 cr0 y1  cb1 cr1 y2  cb2
 //   b: cr2 y3  cb3 cr3 y4  cb4 cr4 y5
 //   c: cb5 cr5 y6  cb6 cr6 y7  cb7 cr7
-// so every shift stays within a half, as AVX2's byte shifts do. Thresholds
-// are looked up one by one from the biased table (a gather costs more here).
+// so every shift and shuffle stays within a half, as AVX2's do. The cb and cr
+// lanes of a, b and c are merged into one register, judged there with one
+// comparison, and the judgements are shuffled back to each pixel's three
+// lanes. Thresholds are looked up one by one from the biased table (a gather
+// costs more here).
 //
 // This file is compiled for AVX2. It must not call inline functions defined in
 // shared headers: the linker could keep this file's AVX2 copy for everyone.
