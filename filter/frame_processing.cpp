@@ -1,7 +1,10 @@
 #include "filter/frame_processing.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 
+#include "filter/classify_kernels.h"
 #include "filter/threshold_table.h"
 
 namespace qv {
@@ -40,15 +43,63 @@ void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recol
     }
 }
 
+// Pixels [0, n) of row: chroma from first, luminance y. Four pixels are 24
+// bytes, three 64-bit words with the luminance in the same 16-bit slots each
+// time (little-endian), so a word is first's word with those slots replaced.
+static void CopyChartRow(Pixel* row, const Pixel* first, int64_t n, int16_t y) {
+    static_assert(std::endian::native == std::endian::little);
+    constexpr uint64_t kSlots0 = 0xFFFF00000000FFFFull, kSlots1 = 0x0000FFFF00000000ull, kSlots2 = 0x00000000FFFF0000ull;
+    const uint64_t luma = static_cast<uint16_t>(y) * 0x0001000100010001ull;
+    const auto* from = reinterpret_cast<const unsigned char*>(first);
+    auto* to = reinterpret_cast<unsigned char*>(row);
+    const auto put = [&](int64_t at, uint64_t slots) {
+        uint64_t w;
+        std::memcpy(&w, from + at, 8);
+        w = (w & ~slots) | (luma & slots);
+        std::memcpy(to + at, &w, 8);
+    };
+    int64_t c = 0;
+    for (; c + 8 <= n; c += 8) {  // two periods at a time, which compilers pair into 16-byte operations
+        const int64_t at = c * static_cast<int64_t>(sizeof(Pixel));
+        put(at, kSlots0);
+        put(at + 8, kSlots1);
+        put(at + 16, kSlots2);
+        put(at + 24, kSlots0);
+        put(at + 32, kSlots1);
+        put(at + 40, kSlots2);
+    }
+    for (; c < n; ++c) row[c] = Pixel{y, first[c].cb, first[c].cr};
+}
+
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
     const int64_t n = width < height ? width : height;
+    if (n <= 0) return;
+    // Row 0: chroma c * 2048 / n, stepped along the row as quotient and remainder.
+    const int64_t stepQuotient = 2048 / n, stepRemainder = 2048 % n;
+    const auto paintRow = [&](Pixel* row, int16_t y) {
+        int64_t quotient = 0, remainder = 0;
+        for (int64_t c = 0; c < n; ++c) {
+            const auto chroma = static_cast<int16_t>(quotient);
+            row[c] = Pixel{y, chroma, chroma};
+            quotient += stepQuotient;
+            remainder += stepRemainder;
+            if (remainder >= n) {
+                remainder -= n;
+                ++quotient;
+            }
+        }
+    };
+    // Where rows lie apart, later rows take their chroma from row 0 as painted.
+    const bool apart = pitch >= n || -static_cast<int64_t>(pitch) >= n;
+    const Pixel* first = pixels;
     for (int64_t r = 0; r < n; ++r) {
         Pixel* row = pixels + static_cast<ptrdiff_t>(r) * pitch;
         const auto y = static_cast<int16_t>((n - r) * 4095 / n);
-        for (int64_t c = 0; c < n; ++c) {
-            const auto chroma = static_cast<int16_t>(c * 2048 / n);
-            row[c] = Pixel{y, chroma, chroma};
+        if (r == 0 || !apart) {
+            paintRow(row, y);
+            continue;
         }
+        CopyChartRow(row, first, n, y);
     }
 }
 
@@ -69,6 +120,7 @@ extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) 
         qv::DrawCheckChart(frame->pixels, frame->width, frame->height, frame->pitch);
     }
     qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch,
-                            qv::ThresholdTable, qv::RecolourFromChecks(checks));
+                            qv::Thresholds{qv::ThresholdTable, qv::BiasedThresholdTable},
+                            qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
     return 1;
 }

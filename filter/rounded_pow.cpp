@@ -99,10 +99,18 @@ double LogFast(double x) {
     const double m = Reduce(x, k);
     const double z = (m - 1) / (m + 1);
     const double w = z * z;
-    // 2 atanh(z) = 2z (1 + w/3 + w^2/5 + ...), |z| <= 0.1716.
-    double p = kOddReciprocals.values[11];
-    for (int j = 10; j >= 0; --j) p = p * w + kOddReciprocals.values[j];
-    return k * kLn2Hi + 2 * z * p;
+    // 2 atanh(z) = 2z (1 + w/3 + w^2/5 + ...), |z| <= 0.1716. The even and
+    // odd powers of w are summed separately (in w^2) as two independent
+    // chains, which halves the latency; every term is positive and falls
+    // fast, so the rounding error stays a few units in the last place.
+    const double w2 = w * w;
+    double even = kOddReciprocals.values[10];
+    double odd = kOddReciprocals.values[11];
+    for (int j = 8; j >= 0; j -= 2) {
+        even = even * w2 + kOddReciprocals.values[j];
+        odd = odd * w2 + kOddReciprocals.values[j + 1];
+    }
+    return k * kLn2Hi + 2 * z * (even + w * odd);
 }
 
 double ExpFast(double t) {
@@ -110,9 +118,16 @@ double ExpFast(double t) {
     if (t < -746) return 0;
     const int n = RoundToInt(t * kInvLn2);
     const double r = (t - n * kLn2Head) - n * kLn2Tail;
-    double p = kInverseFactorials.values[13];
-    for (int j = 12; j >= 0; --j) p = p * r + kInverseFactorials.values[j];
-    return Scale(p, n);
+    // Taylor series to r^13 / 13!, |r| <= ln 2 / 2, even and odd powers as
+    // two chains in r^2 (the odd sum is at most a third of the even one).
+    const double r2 = r * r;
+    double even = kInverseFactorials.values[12];
+    double odd = kInverseFactorials.values[13];
+    for (int j = 10; j >= 0; j -= 2) {
+        even = even * r2 + kInverseFactorials.values[j];
+        odd = odd * r2 + kInverseFactorials.values[j + 1];
+    }
+    return Scale(even + r * odd, n);
 }
 
 // ---- accurate path: double-double arithmetic without fused operations ----

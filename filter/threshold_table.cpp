@@ -2,6 +2,7 @@
 
 #include "filter/rounded_pow.h"
 
+#include <algorithm>
 #include <limits>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -12,6 +13,7 @@
 namespace qv {
 
 int32_t ThresholdTable[kThresholdEntries];
+int16_t BiasedThresholdTable[kLumaCodes];
 
 namespace {
 
@@ -45,6 +47,31 @@ private:
 #endif
 };
 
+// Fills table[lo + 1 .. hi - 1], given table[lo] and table[hi], for an entry
+// function that is monotone in i: wherever the two ends of a stretch agree,
+// every entry between them has their value and needs no evaluation. Entries
+// are monotone because every step is: i / 4095 and a correctly rounded pow
+// with e >= 0 rise with i, 1 - f falls, each rounded product, quotient and sum
+// keeps the order (its direction set by the sign of s), and truncation and
+// saturation keep it too. A table with many distinct entries costs no more
+// evaluations than the plain loop: each entry is evaluated at most once.
+template <class Entry>
+void FillMonotone(int32_t* table, int lo, int hi, const Entry& entry) {
+    if (hi - lo < 2) return;
+    if (table[lo] == table[hi]) {
+        for (int i = lo + 1; i < hi; ++i) table[i] = table[lo];
+        return;
+    }
+    if (hi - lo <= 8) {  // short stretches: splitting them costs more than it saves
+        for (int i = lo + 1; i < hi; ++i) table[i] = entry(i);
+        return;
+    }
+    const int mid = lo + (hi - lo) / 2;
+    table[mid] = entry(mid);
+    FillMonotone(table, lo, mid, entry);
+    FillMonotone(table, mid, hi, entry);
+}
+
 }  // namespace
 
 void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
@@ -66,10 +93,22 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     }
     const double sd = s;
     const double od = o;
-    const auto entry = [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); };
-    for (int i = 0; i < kThresholdEntries; ++i) {
-        table[i] = MapRoundedPow(static_cast<double>(i) / 4095, e, entry);
-    }
+    const auto entry = [sd, od, e](int i) {
+        return MapRoundedPow(static_cast<double>(i) / 4095, e,
+                             [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); });
+    };
+    table[0] = entry(0);
+    table[kMaxLuma] = entry(kMaxLuma);
+    FillMonotone(table, 0, kMaxLuma, entry);
+}
+
+void BiasThresholds(const int32_t* table, int16_t* biased) {
+    const auto bias = [](int32_t t) {
+        return static_cast<int16_t>((t < 0 ? 0 : (t > 32769 ? 32769 : t)) - 32768);
+    };
+    for (int i = 0; i < kThresholdEntries; ++i) biased[i] = bias(table[i]);
+    std::fill(biased + kThresholdEntries, biased + 32768, bias(table[kMaxLuma]));  // 4096 .. 32767
+    std::fill(biased + 32768, biased + kLumaCodes, bias(table[0]));                // -32768 .. -1
 }
 
 void RefreshThresholdTable(const int32_t* sliderValues) {
@@ -79,6 +118,7 @@ void RefreshThresholdTable(const int32_t* sliderValues) {
     }
     for (int k = 0; k < 3; ++k) cachedSliders[k] = sliderValues[k];
     BuildThresholdTable(cachedSliders[0], cachedSliders[1], cachedSliders[2], ThresholdTable);
+    BiasThresholds(ThresholdTable, BiasedThresholdTable);
     ++buildCount;
 }
 

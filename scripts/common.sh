@@ -24,6 +24,9 @@ build_dll() {
   cmake --build --preset mingw -j "$(jobs)"
 }
 
+# The fuzzer: clang with libFuzzer and the sanitizer runtimes.
+QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
+
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
   local missing=()

@@ -1,0 +1,60 @@
+// Row kernels for the gray test, and the choice among them.
+//
+// The plain loop (ClassifyRowReference) is installed first; vector kernels
+// that are built in and that the CPU runs override it, best last. Every kernel
+// gives the same pixels as the plain loop, bit for bit, reads and writes only
+// pixels [0, width) of the row, and handles any width.
+#pragma once
+
+#include <cstdint>
+
+#include "filter/frame_processing.h"
+
+namespace qv {
+
+// The thresholds in both forms the kernels read: table, 4096 int32 entries as
+// built, and biased, kLumaCodes entries made from them by BiasThresholds.
+struct Thresholds {
+    const int32_t* table;
+    const int16_t* biased;
+};
+
+using ClassifyKernelFn = void (*)(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);
+
+enum class Kernel : uint8_t { kReference, kSse2, kAvx2 };
+inline constexpr Kernel kKernels[] = {Kernel::kReference, Kernel::kSse2, Kernel::kAvx2};
+
+// "reference", "sse2", "avx2".
+const char* KernelName(Kernel kernel);
+
+// Parses a name as KernelName gives it; false when it names no kernel.
+bool ParseKernelName(const char* name, Kernel& kernel);
+
+// Whether the kernel is built into this library, and whether the CPU and the
+// operating system run it too.
+bool KernelBuilt(Kernel kernel);
+bool KernelAvailable(Kernel kernel);
+
+// The kernel's function, or nullptr when it is not available.
+ClassifyKernelFn KernelFunction(Kernel kernel);
+
+// The best available kernel.
+Kernel BestKernel();
+
+// The kernel ProcessFrame uses. Chosen on first use: the best available one,
+// unless (native builds only) the environment variable QV_GRAY_KERNEL names an
+// available kernel, which is then used instead.
+Kernel ActiveKernel();
+
+// ActiveKernel's function.
+ClassifyKernelFn ActiveKernelFunction();
+
+// Makes ProcessFrame use kernel from now on. Returns false, changing nothing,
+// when the kernel is not available.
+bool SelectKernel(Kernel kernel);
+
+// Applies action to every pixel of the frame, row by row, with kernel.
+void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                         const Thresholds& thresholds, Recolour action, ClassifyKernelFn kernel);
+
+}  // namespace qv
