@@ -94,7 +94,7 @@ int RoundToInt(double t) { return static_cast<int>(t < 0 ? t - 0.5 : t + 0.5); }
 
 // ---- quick path: plain doubles, relative error around 2^-41 ----
 
-double LogFast(double x) {
+double LogFastImpl(double x) {
     int k;
     const double m = Reduce(x, k);
     const double z = (m - 1) / (m + 1);
@@ -233,7 +233,15 @@ bool PowExact(double x, double y, double& r) {
 double PowFast(double x, double y) {
     double r;
     if (PowExact(x, y, r)) return r;
-    return ExpFast(y * LogFast(x));
+    return ExpFast(y * LogFastImpl(x));
+}
+
+double LogFast(double x) { return LogFastImpl(x); }
+
+double PowFastFromLog(double x, double logX, double y) {
+    double r;
+    if (PowExact(x, y, r)) return r;
+    return ExpFast(y * logX);
 }
 
 double PowAccurate(double x, double y) {

@@ -72,6 +72,19 @@ void FillMonotone(int32_t* table, int lo, int hi, const Entry& entry) {
     FillMonotone(table, mid, hi, entry);
 }
 
+// LogFast(i / 4095) for every luminance but 0, the same for every build:
+// computed on the first build, it halves the cost of every later one.
+double lumaLogs[kThresholdEntries];
+bool lumaLogsReady = false;
+
+const double* LumaLogs() {
+    if (!lumaLogsReady) {
+        for (int i = 1; i < kThresholdEntries; ++i) lumaLogs[i] = LogFast(static_cast<double>(i) / 4095);
+        lumaLogsReady = true;
+    }
+    return lumaLogs;
+}
+
 }  // namespace
 
 void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
@@ -93,9 +106,11 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     }
     const double sd = s;
     const double od = o;
-    const auto entry = [sd, od, e](int i) {
-        return MapRoundedPow(static_cast<double>(i) / 4095, e,
-                             [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); });
+    const double* logs = LumaLogs();
+    const auto entry = [sd, od, e, logs](int i) {
+        const double x = static_cast<double>(i) / 4095;
+        return MapRoundedPowFrom(PowFastFromLog(x, logs[i], e), x, e,
+                                 [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); });
     };
     table[0] = entry(0);
     table[kMaxLuma] = entry(kMaxLuma);
