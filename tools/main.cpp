@@ -116,7 +116,7 @@ int main(int argc, char** argv) {
                "  qv-gray describe\n"
                "  qv-gray chart --mask --curve 75 -o chart.png\n"
                "  qv-gray apply photo.png mask.png --mask\n"
-               "  qv-gray --plugin dist/lib/libqv_gray.so describe");
+               "  qv-gray --plugin dist/qv_gray.dll describe   (the Windows DLL, in the emulated CPU)");
     app.fallthrough();
     app.add_option("--plugin", pluginPath, "plug-in library to load (.so natively, .dll through the emulated host)")
         ->capture_default_str()
