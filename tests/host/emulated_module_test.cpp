@@ -1,8 +1,10 @@
 // The emulated loader and CPU, on a small DLL laid out byte by byte here, so
 // that every relocation, import and export is known in advance.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -184,8 +186,18 @@ std::vector<uint8_t> FixtureDll(const std::string& secondImport = "memcpy") {
     return f;
 }
 
+// Tests run in parallel processes, several builds at a time: each process
+// writes its fixtures under a name of its own.
+// They are removed when the process ends.
 std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = testing::TempDir() + name;
+    static struct Written {
+        std::vector<std::string> paths;
+        ~Written() {
+            for (const std::string& p : paths) std::remove(p.c_str());
+        }
+    } written;
+    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
+    written.paths.push_back(path);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     return path;
