@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <cstring>
 
 #if QV_HAVE_SSE2_KERNEL || QV_HAVE_AVX2_KERNEL
 #include "filter/x86/classify_x86.h"
@@ -10,6 +9,12 @@
 
 namespace qv {
 namespace {
+
+// The DLL links no C runtime beyond what the compiler itself emits, so no strcmp.
+bool SameText(const char* a, const char* b) {
+    while (*a != '\0' && *a == *b) ++a, ++b;
+    return *a == *b;
+}
 
 void ClassifyRowReferenceKernel(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
     ClassifyRowReference(row, width, thresholds.table, action);
@@ -50,7 +55,7 @@ const char* KernelName(Kernel kernel) {
 
 bool ParseKernelName(const char* name, Kernel& kernel) {
     for (Kernel k : kKernels) {
-        if (std::strcmp(name, KernelName(k)) == 0) {
+        if (SameText(name, KernelName(k))) {
             kernel = k;
             return true;
         }
