@@ -15,6 +15,8 @@
 // shared headers: the linker could keep this file's AVX2 copy for everyone.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "filter/x86/classify_x86.h"
 
 namespace qv::x86 {
@@ -43,16 +45,23 @@ __m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
 // so one register holds all eight judgements. Its cr is in the next lane
 // (pixel 2's in lane 0 of b).
 
-// The biased thresholds of a group's pixels, in those lanes.
+// The biased thresholds of a group's pixels, in those lanes. The luminances
+// are read two at a time: the 8 bytes from pixel i on hold y[i] in their low
+// 16 bits and y[i + 1] in their high 16 bits (x86 is little-endian), which
+// saves the load ports, the kernel's bottleneck, half the luminance loads.
 QV_ALWAYS_INLINE __m128i GroupThresholds(const Pixel* p, const int16_t* biased) {
-    __m128i t = _mm_cvtsi32_si128(biased[static_cast<uint16_t>(p[5].y)]);
-    t = Insert<1>(t, biased, p[0]);
-    t = Insert<2>(t, biased, p[3]);
-    t = Insert<3>(t, biased, p[6]);
-    t = Insert<4>(t, biased, p[1]);
-    t = Insert<5>(t, biased, p[4]);
-    t = Insert<6>(t, biased, p[7]);
-    return Insert<7>(t, biased, p[2]);
+    uint64_t w[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&w[k], p + 2 * k, sizeof w[k]);
+    const auto low = [biased](uint64_t v) { return biased[static_cast<uint16_t>(v)]; };
+    const auto high = [biased](uint64_t v) { return biased[v >> 48]; };
+    __m128i t = _mm_cvtsi32_si128(high(w[2]));  // pixel 5
+    t = _mm_insert_epi16(t, low(w[0]), 1);       // 0
+    t = _mm_insert_epi16(t, high(w[1]), 2);      // 3
+    t = _mm_insert_epi16(t, low(w[3]), 3);       // 6
+    t = _mm_insert_epi16(t, high(w[0]), 4);      // 1
+    t = _mm_insert_epi16(t, low(w[2]), 5);       // 4
+    t = _mm_insert_epi16(t, high(w[3]), 6);      // 7
+    return _mm_insert_epi16(t, low(w[1]), 7);    // 2
 }
 
 QV_ALWAYS_INLINE __m256i Pair(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
