@@ -57,4 +57,11 @@ bool SelectKernel(Kernel kernel);
 void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
                          const Thresholds& thresholds, Recolour action, ClassifyKernelFn kernel);
 
+// DrawCheckChart followed by ClassifyAndRecolour, pixel for pixel the same.
+// Where rows lie at least width apart, chart pixels are written already
+// judged: along a chart row the chroma rises with the column at one luminance,
+// so the row splits into a gray stretch and a non-gray one.
+void DrawCheckChartAndClassify(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                               const Thresholds& thresholds, Recolour action, ClassifyKernelFn kernel);
+
 }  // namespace qv

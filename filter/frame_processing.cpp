@@ -1,5 +1,6 @@
 #include "filter/frame_processing.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -71,24 +72,27 @@ static void CopyChartRow(Pixel* row, const Pixel* first, int64_t n, int16_t y) {
     for (; c < n; ++c) row[c] = Pixel{y, first[c].cb, first[c].cr};
 }
 
+// Pixels [0, n) of a chart row of n columns: luminance y, chroma c * 2048 / n
+// in column c, stepped along the row as quotient and remainder.
+static void PaintChartRow(Pixel* row, int64_t n, int16_t y) {
+    const int64_t stepQuotient = 2048 / n, stepRemainder = 2048 % n;
+    int64_t quotient = 0, remainder = 0;
+    for (int64_t c = 0; c < n; ++c) {
+        const auto chroma = static_cast<int16_t>(quotient);
+        row[c] = Pixel{y, chroma, chroma};
+        quotient += stepQuotient;
+        remainder += stepRemainder;
+        if (remainder >= n) {
+            remainder -= n;
+            ++quotient;
+        }
+    }
+}
+
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
     const int64_t n = width < height ? width : height;
     if (n <= 0) return;
-    // Row 0: chroma c * 2048 / n, stepped along the row as quotient and remainder.
-    const int64_t stepQuotient = 2048 / n, stepRemainder = 2048 % n;
-    const auto paintRow = [&](Pixel* row, int16_t y) {
-        int64_t quotient = 0, remainder = 0;
-        for (int64_t c = 0; c < n; ++c) {
-            const auto chroma = static_cast<int16_t>(quotient);
-            row[c] = Pixel{y, chroma, chroma};
-            quotient += stepQuotient;
-            remainder += stepRemainder;
-            if (remainder >= n) {
-                remainder -= n;
-                ++quotient;
-            }
-        }
-    };
+    const auto paintRow = [&](Pixel* row, int16_t y) { PaintChartRow(row, n, y); };
     // Where rows lie apart, later rows take their chroma from row 0 as painted.
     const bool apart = pitch >= n || -static_cast<int64_t>(pitch) >= n;
     const Pixel* first = pixels;
@@ -101,6 +105,54 @@ void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch)
         }
         CopyChartRow(row, first, n, y);
     }
+}
+
+// Pixels [0, n) of row set to v, three 64-bit words per four pixels.
+static void FillPixels(Pixel* row, int64_t n, Pixel v) {
+    uint64_t words[3];
+    Pixel four[4] = {v, v, v, v};
+    std::memcpy(words, four, sizeof words);
+    auto* to = reinterpret_cast<unsigned char*>(row);
+    int64_t c = 0;
+    for (; c + 4 <= n; c += 4) std::memcpy(to + c * static_cast<int64_t>(sizeof(Pixel)), words, sizeof words);
+    for (; c < n; ++c) row[c] = v;
+}
+
+void DrawCheckChartAndClassify(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const Thresholds& thresholds,
+                               Recolour action, ClassifyKernelFn kernel) {
+    const int64_t n = width < height ? width : height;
+    const bool rowsApart = pitch >= width || -static_cast<int64_t>(pitch) >= width;
+    if (n <= 0 || action.TouchesNothing() || !rowsApart) {
+        DrawCheckChart(pixels, width, height, pitch);
+        ClassifyAndRecolour(pixels, width, height, pitch, thresholds, action, kernel);
+        return;
+    }
+    // Row 0 is painted and judged last: until then it holds the chart's chroma
+    // for the other rows to copy.
+    PaintChartRow(pixels, n, static_cast<int16_t>(4095));
+    const Pixel* first = pixels;
+    for (int64_t r = 1; r < n; ++r) {
+        Pixel* row = pixels + static_cast<ptrdiff_t>(r) * pitch;
+        const auto y = static_cast<int16_t>((n - r) * 4095 / n);
+        // Column c has chroma floor(c * 2048 / n) in both cb and cr, its
+        // magnitude, which is below the (integer) threshold t exactly when
+        // c * 2048 < t * n: the first `gray` columns are gray, the rest not.
+        const int64_t t = thresholds.table[y];
+        const int64_t gray = t <= 0 ? 0 : std::min(n, (t * n + 2047) / 2048);
+        switch (action.gray) {
+            case GrayAction::kBlack: FillPixels(row, gray, Pixel{0, 0, 0}); break;
+            case GrayAction::kStripChroma: FillPixels(row, gray, Pixel{y, 0, 0}); break;
+            case GrayAction::kKeep: CopyChartRow(row, first, gray, y); break;
+        }
+        if (action.nonGrayWhite) {
+            FillPixels(row + gray, n - gray, Pixel{kWhiteLuma, 0, 0});
+        } else {
+            CopyChartRow(row + gray, first + gray, n - gray, y);
+        }
+        if (width > n) kernel(row + n, static_cast<int32_t>(width - n), thresholds, action);
+    }
+    kernel(pixels, width, thresholds, action);
+    for (int64_t r = n; r < height; ++r) kernel(pixels + static_cast<ptrdiff_t>(r) * pitch, width, thresholds, action);
 }
 
 void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
@@ -116,11 +168,13 @@ void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t p
 extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) {
     qv::RefreshThresholdTable(filter->sliderValues);
     const int32_t* checks = filter->checkValues;
+    const qv::Thresholds thresholds{qv::ThresholdTable, qv::BiasedThresholdTable};
     if (checks[qv::kCheckMode] == 1) {
-        qv::DrawCheckChart(frame->pixels, frame->width, frame->height, frame->pitch);
+        qv::DrawCheckChartAndClassify(frame->pixels, frame->width, frame->height, frame->pitch, thresholds,
+                                      qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
+    } else {
+        qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch, thresholds,
+                                qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
     }
-    qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch,
-                            qv::Thresholds{qv::ThresholdTable, qv::BiasedThresholdTable},
-                            qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
     return 1;
 }

@@ -15,18 +15,20 @@
 // shared headers: the linker could keep this file's AVX2 copy for everyone.
 #include <immintrin.h>
 
+#include <cstring>
+
 #include "filter/x86/classify_x86.h"
 
 namespace qv::x86 {
 namespace {
 
 // Register k (0, 1, 2 for a, b, c) of both groups.
-__m256i Load(const Pixel* p, int k) {
+QV_ALWAYS_INLINE __m256i Load(const Pixel* p, int k) {
     const auto* v = reinterpret_cast<const __m128i*>(p);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(v + k)), _mm_loadu_si128(v + 3 + k), 1);
 }
 
-void Store(Pixel* p, int k, __m256i x) {
+QV_ALWAYS_INLINE void Store(Pixel* p, int k, __m256i x) {
     auto* v = reinterpret_cast<__m128i*>(p);
     _mm_storeu_si128(v + k, _mm256_castsi256_si128(x));
     _mm_storeu_si128(v + 3 + k, _mm256_extracti128_si256(x, 1));
@@ -43,28 +45,35 @@ __m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
 // so one register holds all eight judgements. Its cr is in the next lane
 // (pixel 2's in lane 0 of b).
 
-// The biased thresholds of a group's pixels, in those lanes.
+// The biased thresholds of a group's pixels, in those lanes. The luminances
+// are read two at a time: the 8 bytes from pixel i on hold y[i] in their low
+// 16 bits and y[i + 1] in their high 16 bits (x86 is little-endian), which
+// saves the load ports, the kernel's bottleneck, half the luminance loads.
 QV_ALWAYS_INLINE __m128i GroupThresholds(const Pixel* p, const int16_t* biased) {
-    __m128i t = _mm_cvtsi32_si128(biased[static_cast<uint16_t>(p[5].y)]);
-    t = Insert<1>(t, biased, p[0]);
-    t = Insert<2>(t, biased, p[3]);
-    t = Insert<3>(t, biased, p[6]);
-    t = Insert<4>(t, biased, p[1]);
-    t = Insert<5>(t, biased, p[4]);
-    t = Insert<6>(t, biased, p[7]);
-    return Insert<7>(t, biased, p[2]);
+    uint64_t w[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&w[k], p + 2 * k, sizeof w[k]);
+    const auto low = [biased](uint64_t v) { return biased[static_cast<uint16_t>(v)]; };
+    const auto high = [biased](uint64_t v) { return biased[v >> 48]; };
+    __m128i t = _mm_cvtsi32_si128(high(w[2]));  // pixel 5
+    t = _mm_insert_epi16(t, low(w[0]), 1);       // 0
+    t = _mm_insert_epi16(t, high(w[1]), 2);      // 3
+    t = _mm_insert_epi16(t, low(w[3]), 3);       // 6
+    t = _mm_insert_epi16(t, high(w[0]), 4);      // 1
+    t = _mm_insert_epi16(t, low(w[2]), 5);       // 4
+    t = _mm_insert_epi16(t, high(w[3]), 6);      // 7
+    return _mm_insert_epi16(t, low(w[1]), 7);    // 2
 }
 
-__m256i Pair(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
+QV_ALWAYS_INLINE __m256i Pair(__m128i low, __m128i high) { return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1); }
 
-__m256i Lanes(short l0, short l1, short l2, short l3, short l4, short l5, short l6, short l7) {
+QV_ALWAYS_INLINE __m256i Lanes(short l0, short l1, short l2, short l3, short l4, short l5, short l6, short l7) {
     return _mm256_setr_epi16(l0, l1, l2, l3, l4, l5, l6, l7, l0, l1, l2, l3, l4, l5, l6, l7);
 }
 
 constexpr char Word(int lane) { return static_cast<char>(2 * lane); }
 
 // Word lanes w0..w7 of x, in both halves.
-__m256i PickWords(__m256i x, int w0, int w1, int w2, int w3, int w4, int w5, int w6, int w7) {
+QV_ALWAYS_INLINE __m256i PickWords(__m256i x, int w0, int w1, int w2, int w3, int w4, int w5, int w6, int w7) {
     const int w[8] = {w0, w1, w2, w3, w4, w5, w6, w7};
     char b[32];
     for (int i = 0; i < 16; ++i) b[i] = b[i + 16] = static_cast<char>(Word(w[i / 2]) + i % 2);
@@ -72,22 +81,20 @@ __m256i PickWords(__m256i x, int w0, int w1, int w2, int w3, int w4, int w5, int
 }
 
 template <GrayAction kGray, bool kWhite>
-__m256i Apply(__m256i x, __m256i gray, __m256i yLanes) {
+QV_ALWAYS_INLINE __m256i Apply(__m256i x, __m256i gray, __m256i yLanes) {
     const __m256i white = _mm256_and_si256(yLanes, _mm256_set1_epi16(4095));
     if constexpr (kGray == GrayAction::kBlack) {
         return _mm256_andnot_si256(gray, kWhite ? white : x);
     } else if constexpr (kGray == GrayAction::kStripChroma) {
-        const __m256i chroma = _mm256_andnot_si256(yLanes, gray);
-        return kWhite ? _mm256_or_si256(_mm256_and_si256(gray, _mm256_and_si256(x, yLanes)),
-                                        _mm256_andnot_si256(gray, white))
-                      : _mm256_andnot_si256(chroma, x);
+        return kWhite ? _mm256_and_si256(_mm256_blendv_epi8(white, x, gray), yLanes)
+                      : _mm256_andnot_si256(_mm256_andnot_si256(yLanes, gray), x);
     } else {
-        return _mm256_or_si256(_mm256_and_si256(gray, x), _mm256_andnot_si256(gray, white));
+        return _mm256_blendv_epi8(white, x, gray);
     }
 }
 
 template <GrayAction kGray, bool kWhite>
-void Sixteen(Pixel* p, const int16_t* biased) {
+QV_ALWAYS_INLINE void Sixteen(Pixel* p, const int16_t* biased) {
     const __m256i a = Load(p, 0);
     const __m256i b = Load(p, 1);
     const __m256i c = Load(p, 2);
@@ -97,10 +104,10 @@ void Sixteen(Pixel* p, const int16_t* biased) {
     const __m256i m0 = Lanes(-1, 0, 0, -1, 0, 0, -1, 0);
     const __m256i m1 = Lanes(0, -1, 0, 0, -1, 0, 0, -1);
     const __m256i m2 = Lanes(0, 0, -1, 0, 0, -1, 0, 0);
-    const __m256i cb = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a, m1), _mm256_and_si256(b, m2)),
-                                       _mm256_and_si256(c, m0));
-    const __m256i crBefore = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(a, m2), _mm256_and_si256(b, m0)),
-                                             _mm256_and_si256(c, m1));
+    // Lanes 0 3 6 (m0) are taken from c, 1 4 7 (m1) from a, 2 5 (m2) from b;
+    // the lane before each cb holds that pixel's cr taking m0 from b, m1 from c, m2 from a.
+    const __m256i cb = _mm256_blend_epi16(_mm256_blend_epi16(c, a, 0x92), b, 0x24);
+    const __m256i crBefore = _mm256_blend_epi16(_mm256_blend_epi16(a, b, 0x49), c, 0x92);
     const __m256i cr = _mm256_alignr_epi8(crBefore, crBefore, 2);
     // max(|cb|, |cr|) read as unsigned (-32768 gives 32768), biased like the thresholds.
     const __m256i magnitude = _mm256_xor_si256(_mm256_max_epu16(_mm256_abs_epi16(cb), _mm256_abs_epi16(cr)),

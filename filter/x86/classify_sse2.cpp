@@ -4,12 +4,12 @@
 //   a: y0  cb0 cr0 y1  cb1 cr1 y2  cb2
 //   b: cr2 y3  cb3 cr3 y4  cb4 cr4 y5
 //   c: cb5 cr5 y6  cb6 cr6 y7  cb7 cr7
-// Each pixel is judged in its cb lane: the magnitude max(|cb|, |cr|) is formed
-// there (cr is the next lane) and the pixel's biased threshold, looked up with
-// its luminance read straight from memory, is inserted there; the result is
-// then spread to the pixel's y and cr lanes. Magnitudes are biased like the
-// thresholds (minus 32768), so that signed comparisons decide and the
-// magnitude 32768 of chroma -32768 fits.
+// The cb and cr lanes of a, b and c are merged into one register, where all
+// eight pixels are judged with one comparison against their biased
+// thresholds, looked up one by one with the luminance read straight from
+// memory; the judgements are then shuffled back to each pixel's three lanes.
+// Magnitudes are biased like the thresholds (minus 32768), so that signed
+// comparisons decide and the magnitude 32768 of chroma -32768 fits.
 #include <emmintrin.h>
 
 #include "filter/x86/classify_x86.h"
@@ -17,28 +17,15 @@
 namespace qv::x86 {
 namespace {
 
-// max(|cb|, |cr|) - 32768 in every cb lane; next is the register that follows
-// x in memory, the source of a's last cr. Other lanes hold no meaning.
-__m128i BiasedMagnitude(__m128i x, __m128i next) {
-    const __m128i bias = _mm_set1_epi16(INT16_MIN);
-    // max(v, -v) read as unsigned is |v|, -32768 included; the bias makes it signed.
-    const __m128i m = _mm_xor_si128(_mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)), bias);
-    const __m128i n = _mm_xor_si128(_mm_max_epi16(next, _mm_sub_epi16(_mm_setzero_si128(), next)), bias);
-    return _mm_max_epi16(m, _mm_or_si128(_mm_srli_si128(m, 2), _mm_slli_si128(n, 14)));
-}
-
 // t with lane set to the biased threshold of p's luminance.
 template <int lane>
 __m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
     return _mm_insert_epi16(t, biased[static_cast<uint16_t>(p.y)], lane);
 }
 
-// A cb lane's mask copied into the lanes on either side (the pixel's y and cr).
-__m128i Spread(__m128i g) { return _mm_or_si128(g, _mm_or_si128(_mm_slli_si128(g, 2), _mm_srli_si128(g, 2))); }
-
 // The recoloured register x, given the per-lane gray mask and the y lanes.
 template <GrayAction kGray, bool kWhite>
-__m128i Apply(__m128i x, __m128i gray, __m128i yLanes) {
+QV_ALWAYS_INLINE __m128i Apply(__m128i x, __m128i gray, __m128i yLanes) {
     const __m128i white = _mm_and_si128(yLanes, _mm_set1_epi16(4095));
     if constexpr (kGray == GrayAction::kBlack) {
         return _mm_andnot_si128(gray, kWhite ? white : x);
@@ -52,28 +39,58 @@ __m128i Apply(__m128i x, __m128i gray, __m128i yLanes) {
 }
 
 template <GrayAction kGray, bool kWhite>
-void Eight(Pixel* p, const int16_t* biased) {
+QV_ALWAYS_INLINE void Eight(Pixel* p, const int16_t* biased) {
     auto* v = reinterpret_cast<__m128i*>(p);
     const __m128i a = _mm_loadu_si128(v);
     const __m128i b = _mm_loadu_si128(v + 1);
     const __m128i c = _mm_loadu_si128(v + 2);
 
-    // Lanes without a threshold hold -32768, which no magnitude is below.
-    const __m128i never = _mm_set1_epi16(INT16_MIN);
-    const __m128i ta = Insert<7>(Insert<4>(Insert<1>(never, biased, p[0]), biased, p[1]), biased, p[2]);
-    const __m128i tb = Insert<5>(Insert<2>(never, biased, p[3]), biased, p[4]);
-    const __m128i tc = Insert<6>(Insert<3>(Insert<0>(never, biased, p[5]), biased, p[6]), biased, p[7]);
+    // The y lanes of a, b and c; every pixel's cb lies in a lane of its own,
+    //   lane   0  1  2  3  4  5  6  7
+    //   pixel  5  0  3  6  1  4  7  2
+    // (from c, a, b, c, a, b, c, a), and its cr in the lane after it (pixel
+    // 2's in lane 0 of b), so one register holds all eight judgements.
+    const __m128i m0 = _mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0);
+    const __m128i m1 = _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1);
+    const __m128i m2 = _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0);
+    const __m128i cb = _mm_or_si128(_mm_or_si128(_mm_and_si128(a, m1), _mm_and_si128(b, m2)), _mm_and_si128(c, m0));
+    const __m128i crBefore =
+        _mm_or_si128(_mm_or_si128(_mm_and_si128(a, m2), _mm_and_si128(b, m0)), _mm_and_si128(c, m1));
+    const __m128i cr = _mm_or_si128(_mm_srli_si128(crBefore, 2), _mm_slli_si128(crBefore, 14));
+    // max(v, -v) read as unsigned is |v|, -32768 included; the bias makes it
+    // signed, so the signed maximum of the two is the biased magnitude.
+    const __m128i bias = _mm_set1_epi16(INT16_MIN);
+    const __m128i magnitude =
+        _mm_max_epi16(_mm_xor_si128(_mm_max_epi16(cb, _mm_sub_epi16(_mm_setzero_si128(), cb)), bias),
+                      _mm_xor_si128(_mm_max_epi16(cr, _mm_sub_epi16(_mm_setzero_si128(), cr)), bias));
+    const __m128i t = Insert<7>(
+        Insert<6>(Insert<5>(Insert<4>(Insert<3>(Insert<2>(Insert<1>(_mm_cvtsi32_si128(
+                                                                        biased[static_cast<uint16_t>(p[5].y)]),
+                                                                    biased, p[0]),
+                                                          biased, p[3]),
+                                                biased, p[6]),
+                                      biased, p[1]),
+                            biased, p[4]),
+                  biased, p[7]),
+        biased, p[2]);
+    const __m128i g = _mm_cmpgt_epi16(t, magnitude);
 
-    const __m128i ga = _mm_cmpgt_epi16(ta, BiasedMagnitude(a, b));
-    const __m128i gb = _mm_cmpgt_epi16(tb, BiasedMagnitude(b, b));
-    const __m128i gc = _mm_cmpgt_epi16(tc, BiasedMagnitude(c, c));
-    const __m128i fa = Spread(ga);
-    const __m128i fb = _mm_or_si128(Spread(gb), _mm_or_si128(_mm_srli_si128(ga, 14), _mm_slli_si128(gc, 14)));
-    const __m128i fc = Spread(gc);
+    // Back to each pixel's three lanes: a holds pixels 0 0 0 1 1 1 2 2, b
+    // 2 3 3 3 4 4 4 5, c 5 5 6 6 6 7 7 7. Each is a dword shuffle that brings
+    // the judgements each half needs into it, then a word shuffle per half.
+    const __m128i fa = _mm_shufflehi_epi16(
+        _mm_shufflelo_epi16(_mm_shuffle_epi32(g, _MM_SHUFFLE(3, 2, 2, 0)), _MM_SHUFFLE(2, 1, 1, 1)),
+        _MM_SHUFFLE(3, 3, 0, 0));
+    const __m128i fb = _mm_shufflehi_epi16(
+        _mm_shufflelo_epi16(_mm_shuffle_epi32(g, _MM_SHUFFLE(0, 2, 1, 3)), _MM_SHUFFLE(2, 2, 2, 1)),
+        _MM_SHUFFLE(2, 1, 1, 1));
+    const __m128i fc = _mm_shufflehi_epi16(
+        _mm_shufflelo_epi16(_mm_shuffle_epi32(g, _MM_SHUFFLE(3, 1, 1, 0)), _MM_SHUFFLE(3, 3, 0, 0)),
+        _MM_SHUFFLE(2, 2, 2, 1));
 
-    _mm_storeu_si128(v, Apply<kGray, kWhite>(a, fa, _mm_setr_epi16(-1, 0, 0, -1, 0, 0, -1, 0)));
-    _mm_storeu_si128(v + 1, Apply<kGray, kWhite>(b, fb, _mm_setr_epi16(0, -1, 0, 0, -1, 0, 0, -1)));
-    _mm_storeu_si128(v + 2, Apply<kGray, kWhite>(c, fc, _mm_setr_epi16(0, 0, -1, 0, 0, -1, 0, 0)));
+    _mm_storeu_si128(v, Apply<kGray, kWhite>(a, fa, m0));
+    _mm_storeu_si128(v + 1, Apply<kGray, kWhite>(b, fb, m1));
+    _mm_storeu_si128(v + 2, Apply<kGray, kWhite>(c, fc, m2));
 }
 
 template <GrayAction kGray, bool kWhite>

@@ -1,7 +1,7 @@
 // libFuzzer target: random frames, sizes, slider triples over the whole int32
 // range and check values, through ProcessFrame with every available kernel,
-// each compared with the plain loop byte for byte, the gaps between rows
-// included. The frame buffer ends where the last row does, so AddressSanitizer
+// each compared byte for byte with the chart painted (in check mode) and then
+// every pixel judged by the plain loop, the gaps between rows included. The frame buffer ends where the last row does, so AddressSanitizer
 // sees any read or write past it.
 //
 // Input: width, height and pitch bytes, 3 int32 sliders, 4 check bytes, then
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "filter/classify_kernels.h"
+#include "filter/threshold_table.h"
 
 namespace {
 
@@ -78,9 +79,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         frame[i] = Pixel{v[0], v[1], v[2]};
     }
 
+    // Expected: the chart painted, then every pixel judged by the plain loop.
     const qv::Kernel saved = qv::ActiveKernel();
-    qv::SelectKernel(qv::Kernel::kReference);
-    const std::vector<Pixel> expected = Run(frame, width, height, pitch, sliders, checks);
+    std::vector<Pixel> expected = frame;
+    qv::RefreshThresholdTable(sliders);
+    if (checks[qv::kCheckMode] == 1) qv::DrawCheckChart(expected.data(), width, height, pitch);
+    qv::ClassifyAndRecolour(expected.data(), width, height, pitch, qv::ThresholdTable, qv::RecolourFromChecks(checks));
     for (qv::Kernel kernel : qv::kKernels) {
         if (!qv::SelectKernel(kernel)) continue;
         const std::vector<Pixel> actual = Run(frame, width, height, pitch, sliders, checks);
