@@ -126,8 +126,9 @@ QV_ALWAYS_INLINE void Sixteen(Pixel* p, const int16_t* biased) {
 
 template <GrayAction kGray, bool kWhite>
 void Row(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
+    const int16_t* const biased = thresholds.biased;  // in a register: the stores could alias thresholds
     int32_t c = 0;
-    for (; width - c >= 16; c += 16) Sixteen<kGray, kWhite>(row + c, thresholds.biased);
+    for (; width - c >= 16; c += 16) Sixteen<kGray, kWhite>(row + c, biased);
     if (c < width) ClassifyRowSse2(row + c, width - c, thresholds, action);
 }
 

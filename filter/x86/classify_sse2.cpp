@@ -12,15 +12,44 @@
 // comparisons decide and the magnitude 32768 of chroma -32768 fits.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "filter/x86/classify_x86.h"
 
 namespace qv::x86 {
 namespace {
 
-// t with lane set to the biased threshold of p's luminance.
-template <int lane>
-__m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
-    return _mm_insert_epi16(t, biased[static_cast<uint16_t>(p.y)], lane);
+// The biased thresholds of pixels 0-7 in the lanes where their cb is judged,
+//   lane   0  1  2  3  4  5  6  7
+//   pixel  5  0  3  6  1  4  7  2
+// assembled in general registers rather than with one word insert per pixel
+// (the inserts all queue for the one shuffle unit). The luminances are read
+// two at a time: the 8 bytes from pixel i on hold y[i] in their low 16 bits
+// and y[i + 1] in their high 16 bits (x86 is little-endian), and the loads
+// at pixels 0, 2, 4, 6 end with pixel 7's y.
+QV_ALWAYS_INLINE __m128i GroupThresholds(const Pixel* p, const int16_t* biased) {
+#if defined(__x86_64__) || defined(_M_X64)
+    uint64_t w[4];
+    for (int k = 0; k < 4; ++k) std::memcpy(&w[k], p + 2 * k, sizeof w[k]);
+    const auto low = [biased](uint64_t v) -> uint64_t { return static_cast<uint16_t>(biased[static_cast<uint16_t>(v)]); };
+    const auto high = [biased](uint64_t v) -> uint64_t { return static_cast<uint16_t>(biased[v >> 48]); };
+    const uint64_t first = high(w[2]) | low(w[0]) << 16 | high(w[1]) << 32 | low(w[3]) << 48;    // 5 0 3 6
+    const uint64_t second = high(w[0]) | low(w[2]) << 16 | high(w[3]) << 32 | low(w[1]) << 48;   // 1 4 7 2
+    return _mm_unpacklo_epi64(_mm_cvtsi64_si128(static_cast<int64_t>(first)),
+                              _mm_cvtsi64_si128(static_cast<int64_t>(second)));
+#else
+    // No 64-bit general registers (32-bit x86): one word insert per pixel,
+    // as pairs combined in 32-bit words measured no faster (in a 64-bit build).
+    const auto t = [biased, p](int k) { return biased[static_cast<uint16_t>(p[k].y)]; };
+    __m128i v = _mm_cvtsi32_si128(t(5));
+    v = _mm_insert_epi16(v, t(0), 1);
+    v = _mm_insert_epi16(v, t(3), 2);
+    v = _mm_insert_epi16(v, t(6), 3);
+    v = _mm_insert_epi16(v, t(1), 4);
+    v = _mm_insert_epi16(v, t(4), 5);
+    v = _mm_insert_epi16(v, t(7), 6);
+    return _mm_insert_epi16(v, t(2), 7);
+#endif
 }
 
 // The recoloured register x, given the per-lane gray mask and the y lanes.
@@ -63,16 +92,7 @@ QV_ALWAYS_INLINE void Eight(Pixel* p, const int16_t* biased) {
     const __m128i magnitude =
         _mm_max_epi16(_mm_xor_si128(_mm_max_epi16(cb, _mm_sub_epi16(_mm_setzero_si128(), cb)), bias),
                       _mm_xor_si128(_mm_max_epi16(cr, _mm_sub_epi16(_mm_setzero_si128(), cr)), bias));
-    const __m128i t = Insert<7>(
-        Insert<6>(Insert<5>(Insert<4>(Insert<3>(Insert<2>(Insert<1>(_mm_cvtsi32_si128(
-                                                                        biased[static_cast<uint16_t>(p[5].y)]),
-                                                                    biased, p[0]),
-                                                          biased, p[3]),
-                                                biased, p[6]),
-                                      biased, p[1]),
-                            biased, p[4]),
-                  biased, p[7]),
-        biased, p[2]);
+    const __m128i t = GroupThresholds(p, biased);
     const __m128i g = _mm_cmpgt_epi16(t, magnitude);
 
     // Back to each pixel's three lanes: a holds pixels 0 0 0 1 1 1 2 2, b
@@ -95,8 +115,9 @@ QV_ALWAYS_INLINE void Eight(Pixel* p, const int16_t* biased) {
 
 template <GrayAction kGray, bool kWhite>
 void Row(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
+    const int16_t* const biased = thresholds.biased;  // in a register: the stores could alias thresholds
     int32_t c = 0;
-    for (; width - c >= 8; c += 8) Eight<kGray, kWhite>(row + c, thresholds.biased);
+    for (; width - c >= 8; c += 8) Eight<kGray, kWhite>(row + c, biased);
     if (c < width) ClassifyRowReference(row + c, width - c, thresholds.table, action);
 }
 
