@@ -156,10 +156,10 @@ void DrawCheckChartAndClassify(Pixel* pixels, int32_t width, int32_t height, int
 }
 
 void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
-                         const int32_t* table, Recolour action, ClassifyRowFn classifyRow) {
+                         const int32_t* table, Recolour action) {
     if (width <= 0 || action.TouchesNothing()) return;
     for (int32_t r = 0; r < height; ++r) {
-        classifyRow(pixels + static_cast<ptrdiff_t>(r) * pitch, width, table, action);
+        ClassifyRowReference(pixels + static_cast<ptrdiff_t>(r) * pitch, width, table, action);
     }
 }
 

@@ -23,19 +23,17 @@ struct Recolour {
 Recolour RecolourFromChecks(const int32_t* checkValues);
 
 // Judges pixels [0, width) of one row against table (4096 entries indexed by
-// luminance; luminance outside 0..4095 uses the nearest end) and recolours them.
-using ClassifyRowFn = void (*)(Pixel* row, int32_t width, const int32_t* table, Recolour action);
-
-// The plain per-pixel loop every other kernel must match bit for bit.
+// luminance; luminance outside 0..4095 uses the nearest end) and recolours
+// them: the plain per-pixel loop every other kernel must match bit for bit.
 void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recolour action);
 
 // Paints the luminance/chroma test chart into the top-left min(width, height) square.
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch);
 
-// Applies action to every pixel of the frame, row by row, with classifyRow.
+// Applies action to every pixel of the frame, row by row, with the plain loop:
+// the frame-level definition every kernel is checked against.
 void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
-                         const int32_t* table, Recolour action,
-                         ClassifyRowFn classifyRow = ClassifyRowReference);
+                         const int32_t* table, Recolour action);
 
 }  // namespace qv
 

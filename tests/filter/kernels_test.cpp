@@ -111,8 +111,7 @@ protected:
         qv::BiasThresholds(table, biased.data());
         const qv::Recolour action = qv::RecolourFromChecks(checks);
         Frame expected = frame;
-        qv::ClassifyAndRecolour(expected.pixels.data(), frame.width, frame.height, frame.pitch, table, action,
-                                qv::ClassifyRowReference);
+        qv::ClassifyAndRecolour(expected.pixels.data(), frame.width, frame.height, frame.pitch, table, action);
         std::vector<Pixel> actual = frame.pixels;
         qv::ClassifyAndRecolour(actual.data(), frame.width, frame.height, frame.pitch, qv::Thresholds{table, biased.data()},
                                 action, qv::KernelFunction(GetParam()));
@@ -248,7 +247,7 @@ TEST_P(KernelTest, ExtremeLumaAndChroma) {
                 << ", " << row[at].cr << ")";
             Frame expected{width, 1, width, copy};
             qv::ClassifyAndRecolour(expected.pixels.data(), width, 1, width, table.data(),
-                                    qv::RecolourFromChecks(checks), qv::ClassifyRowReference);
+                                    qv::RecolourFromChecks(checks));
             ASSERT_EQ(FirstDifference(expected, row), "");
         }
     }
