@@ -1,9 +1,13 @@
-// Frame processing timed against one in-place pass over the same frame.
+// Frame processing timed against in-place passes over the same frame.
 //
-// Every frame case times, in each iteration, a pass that reads and writes
-// every pixel of the frame and then ProcessFrame on it (the frame is restored
-// from a pristine copy between iterations, untimed). The reported time is
-// ProcessFrame's; the counter vs_pass is its total time divided by the pass's.
+// Every frame case times, in each iteration, two passes that read and write
+// every pixel and then ProcessFrame on it (the frame is restored from a
+// pristine copy between iterations, untimed). The reported time is
+// ProcessFrame's. Counters:
+//   vs_pass    its total time divided by that of a pixel-by-pixel pass, which
+//              reads each pixel's three values and writes them back
+//   vs_stream  its total time divided by that of a pass the compiler
+//              vectorises, which moves the frame at the memory's full speed
 #include <benchmark/benchmark.h>
 
 #include <array>
@@ -105,8 +109,22 @@ const std::vector<Pixel>& Pristine(Size size, Content content) {
     return frame;
 }
 
-// The yardstick: reads and writes every pixel once, in place, changing nothing.
-void Pass(Pixel* pixels, size_t count) {
+// Reads each value of every pixel and writes it back, pixel by pixel. The
+// volatile accesses keep one read and one write per value: the pass changes
+// nothing, and the compiler would otherwise drop or merge them.
+void PixelPass(Pixel* pixels, size_t count) {
+    volatile Pixel* p = pixels;
+    for (size_t i = 0; i < count; ++i) {
+        const int16_t y = p[i].y, cb = p[i].cb, cr = p[i].cr;
+        p[i].y = y;
+        p[i].cb = cb;
+        p[i].cr = cr;
+    }
+}
+
+// Reads and writes every pixel once, in place, changing nothing, in whole
+// vector registers: the memory's speed.
+void StreamPass(Pixel* pixels, size_t count) {
     auto* words = reinterpret_cast<uint16_t*>(pixels);
     uint16_t key = 0;
     benchmark::DoNotOptimize(key);
@@ -132,22 +150,28 @@ void BM_Frame(benchmark::State& state, Size size, Content content, std::array<in
     info.pitch = size.width;
     ProcessFrame(&record, &info);  // builds the table outside the timing
 
-    double processSeconds = 0, passSeconds = 0;
+    double processSeconds = 0, passSeconds = 0, streamSeconds = 0;
     for (auto _ : state) {
         std::memcpy(frame.data(), pristine.data(), frame.size() * sizeof(Pixel));
         const auto t0 = Clock::now();
-        Pass(frame.data(), frame.size());
+        StreamPass(frame.data(), frame.size());
         const auto t1 = Clock::now();
+        PixelPass(frame.data(), frame.size());
+        const auto t2 = Clock::now();
         benchmark::DoNotOptimize(ProcessFrame(&record, &info));
         benchmark::ClobberMemory();
-        const auto t2 = Clock::now();
-        const double seconds = std::chrono::duration<double>(t2 - t1).count();
+        const auto t3 = Clock::now();
+        const double seconds = std::chrono::duration<double>(t3 - t2).count();
         state.SetIterationTime(seconds);
         processSeconds += seconds;
-        passSeconds += std::chrono::duration<double>(t1 - t0).count();
+        passSeconds += std::chrono::duration<double>(t2 - t1).count();
+        streamSeconds += std::chrono::duration<double>(t1 - t0).count();
     }
+    const double iterations = static_cast<double>(state.iterations());
     state.counters["vs_pass"] = processSeconds / passSeconds;
-    state.counters["pass_ms"] = 1e3 * passSeconds / static_cast<double>(state.iterations());
+    state.counters["vs_stream"] = processSeconds / streamSeconds;
+    state.counters["pass_ms"] = 1e3 * passSeconds / iterations;
+    state.counters["stream_ms"] = 1e3 * streamSeconds / iterations;
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(frame.size()) * 1e-6 *
                                                     static_cast<double>(state.iterations()) / processSeconds);
     qv::SelectKernel(qv::BestKernel());
@@ -155,15 +179,15 @@ void BM_Frame(benchmark::State& state, Size size, Content content, std::array<in
 
 void BM_TableRebuild(benchmark::State& state, std::array<int32_t, 3> sliders, bool drag) {
     int32_t table[qv::kThresholdEntries];
-    static int16_t biased[qv::kLumaCodes];
+    static int16_t limits[qv::kLumaCodes];
     int32_t curve = sliders[0];
     for (auto _ : state) {
         // A drag moves the curve slider one step per rebuild, as a user does.
         if (drag) curve = curve >= 100 ? 0 : curve + 1;
         qv::BuildThresholdTable(curve, sliders[1], sliders[2], table);
-        qv::BiasThresholds(table, biased);
+        qv::MakeGrayLimits(table, limits);
         benchmark::DoNotOptimize(table);
-        benchmark::DoNotOptimize(biased);
+        benchmark::DoNotOptimize(limits);
     }
 }
 

@@ -13,10 +13,10 @@
 namespace qv {
 
 // The thresholds in both forms the kernels read: table, 4096 int32 entries as
-// built, and biased, kLumaCodes entries made from them by BiasThresholds.
+// built, and limits, kLumaCodes entries made from them by MakeGrayLimits.
 struct Thresholds {
     const int32_t* table;
-    const int16_t* biased;
+    const int16_t* limits;
 };
 
 using ClassifyKernelFn = void (*)(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);

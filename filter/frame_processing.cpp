@@ -168,7 +168,7 @@ void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t p
 extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) {
     qv::RefreshThresholdTable(filter->sliderValues);
     const int32_t* checks = filter->checkValues;
-    const qv::Thresholds thresholds{qv::ThresholdTable, qv::BiasedThresholdTable};
+    const qv::Thresholds thresholds{qv::ThresholdTable, qv::GrayLimitTable};
     if (checks[qv::kCheckMode] == 1) {
         qv::DrawCheckChartAndClassify(frame->pixels, frame->width, frame->height, frame->pitch, thresholds,
                                       qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());

@@ -13,7 +13,7 @@
 namespace qv {
 
 int32_t ThresholdTable[kThresholdEntries];
-int16_t BiasedThresholdTable[kLumaCodes];
+int16_t GrayLimitTable[kLumaCodes];
 
 namespace {
 
@@ -117,13 +117,13 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     FillMonotone(table, 0, kMaxLuma, entry);
 }
 
-void BiasThresholds(const int32_t* table, int16_t* biased) {
-    const auto bias = [](int32_t t) {
-        return static_cast<int16_t>((t < 0 ? 0 : (t > 32769 ? 32769 : t)) - 32768);
-    };
-    for (int i = 0; i < kThresholdEntries; ++i) biased[i] = bias(table[i]);
-    std::fill(biased + kThresholdEntries, biased + 32768, bias(table[kMaxLuma]));  // 4096 .. 32767
-    std::fill(biased + 32768, biased + kLumaCodes, bias(table[0]));                // -32768 .. -1
+void MakeGrayLimits(const int32_t* table, int16_t* limits) {
+    // Thresholds above 32768 exceed every magnitude and those below 1 none:
+    // clamped to 0..32769 first, 1 - t cannot overflow.
+    const auto limit = [](int32_t t) { return static_cast<int16_t>(1 - (t < 0 ? 0 : (t > 32769 ? 32769 : t))); };
+    for (int i = 0; i < kThresholdEntries; ++i) limits[i] = limit(table[i]);
+    std::fill(limits + kThresholdEntries, limits + 32768, limit(table[kMaxLuma]));  // 4096 .. 32767
+    std::fill(limits + 32768, limits + kLumaCodes, limit(table[0]));                // -32768 .. -1
 }
 
 void RefreshThresholdTable(const int32_t* sliderValues) {
@@ -133,7 +133,7 @@ void RefreshThresholdTable(const int32_t* sliderValues) {
     }
     for (int k = 0; k < 3; ++k) cachedSliders[k] = sliderValues[k];
     BuildThresholdTable(cachedSliders[0], cachedSliders[1], cachedSliders[2], ThresholdTable);
-    BiasThresholds(ThresholdTable, BiasedThresholdTable);
+    MakeGrayLimits(ThresholdTable, GrayLimitTable);
     ++buildCount;
 }
 

@@ -12,17 +12,17 @@ inline constexpr int kMaxLuma = kThresholdEntries - 1;
 // RefreshThresholdTable when the sliders change. Calls must not overlap.
 extern int32_t ThresholdTable[kThresholdEntries];
 
-// ThresholdTable as 16-bit kernels read it, rebuilt together with it. Entry
-// u is for the luminance whose 16 bits read as unsigned are u, so any int16
-// luminance indexes it directly; luminance outside 0..4095 takes the entry of
-// the nearest end. Each threshold is clamped to 0..32769 (a chroma magnitude
-// is 0..32768, so "magnitude < threshold" keeps its result) and stored minus
-// 32768: "magnitude - 32768 < entry" in signed 16 bits decides the gray test.
+// ThresholdTable as the 16-bit kernels read it, rebuilt together with it.
+// Entry u is for the luminance whose 16 bits read as unsigned are u, so any
+// int16 luminance indexes it directly; luminance outside 0..4095 takes the
+// entry of the nearest end. Each entry is 1 - threshold, clamped to -32768..1:
+// a pixel is not gray exactly when -max(|cb|, |cr|), which fits an int16 for
+// every chroma (-32768 included), is less than its entry.
 inline constexpr int kLumaCodes = 65536;
-extern int16_t BiasedThresholdTable[kLumaCodes];
+extern int16_t GrayLimitTable[kLumaCodes];
 
-// Fills biased[0 .. kLumaCodes - 1] from the 4096 entries of table, as above.
-void BiasThresholds(const int32_t* table, int16_t* biased);
+// Fills limits[0 .. kLumaCodes - 1] from the 4096 entries of table, as above.
+void MakeGrayLimits(const int32_t* table, int16_t* limits);
 
 // Fills table from curve, strength and tolerance. Exact for every int32 input:
 // entries that do not fit an int32 saturate.

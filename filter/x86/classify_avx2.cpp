@@ -8,7 +8,7 @@
 // so every shift and shuffle stays within a half, as AVX2's do. The cb and cr
 // lanes of a, b and c are merged into one register, judged there with one
 // comparison, and the judgements are shuffled back to each pixel's three
-// lanes. Thresholds are looked up one by one from the biased table (a gather
+// lanes. Limits are looked up one by one from the 16-bit table (a gather
 // costs more here).
 //
 // This file is compiled for AVX2. It must not call inline functions defined in
@@ -34,26 +34,21 @@ QV_ALWAYS_INLINE void Store(Pixel* p, int k, __m256i x) {
     _mm_storeu_si128(v + 3 + k, _mm256_extracti128_si256(x, 1));
 }
 
-template <int lane>
-__m128i Insert(__m128i t, const int16_t* biased, const Pixel& p) {
-    return _mm_insert_epi16(t, biased[static_cast<uint16_t>(p.y)], lane);
-}
-
 // Each pixel of a group has its cb in a lane of its own, in one of a, b, c:
 //   lane   0  1  2  3  4  5  6  7
 //   pixel  5  0  3  6  1  4  7  2
 // so one register holds all eight judgements. Its cr is in the next lane
 // (pixel 2's in lane 0 of b).
 
-// The biased thresholds of a group's pixels, in those lanes. The luminances
+// The limits of a group's pixels, in those lanes. The luminances
 // are read two at a time: the 8 bytes from pixel i on hold y[i] in their low
 // 16 bits and y[i + 1] in their high 16 bits (x86 is little-endian), which
 // saves the load ports, the kernel's bottleneck, half the luminance loads.
-QV_ALWAYS_INLINE __m128i GroupThresholds(const Pixel* p, const int16_t* biased) {
+QV_ALWAYS_INLINE __m128i GroupLimits(const Pixel* p, const int16_t* limits) {
     uint64_t w[4];
     for (int k = 0; k < 4; ++k) std::memcpy(&w[k], p + 2 * k, sizeof w[k]);
-    const auto low = [biased](uint64_t v) { return biased[static_cast<uint16_t>(v)]; };
-    const auto high = [biased](uint64_t v) { return biased[v >> 48]; };
+    const auto low = [limits](uint64_t v) { return limits[static_cast<uint16_t>(v)]; };
+    const auto high = [limits](uint64_t v) { return limits[v >> 48]; };
     __m128i t = _mm_cvtsi32_si128(high(w[2]));  // pixel 5
     t = _mm_insert_epi16(t, low(w[0]), 1);       // 0
     t = _mm_insert_epi16(t, high(w[1]), 2);      // 3
@@ -80,25 +75,26 @@ QV_ALWAYS_INLINE __m256i PickWords(__m256i x, int w0, int w1, int w2, int w3, in
     return _mm256_shuffle_epi8(x, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)));
 }
 
+// The recoloured register x, given the lanes of its non-gray pixels and its y lanes.
 template <GrayAction kGray, bool kWhite>
-QV_ALWAYS_INLINE __m256i Apply(__m256i x, __m256i gray, __m256i yLanes) {
-    const __m256i white = _mm256_and_si256(yLanes, _mm256_set1_epi16(4095));
+QV_ALWAYS_INLINE __m256i Apply(__m256i x, __m256i nonGray, __m256i yLanes) {
+    const __m256i white = _mm256_and_si256(yLanes, _mm256_set1_epi16(kWhiteLuma));
     if constexpr (kGray == GrayAction::kBlack) {
-        return _mm256_andnot_si256(gray, kWhite ? white : x);
+        return _mm256_and_si256(nonGray, kWhite ? white : x);
     } else if constexpr (kGray == GrayAction::kStripChroma) {
-        return kWhite ? _mm256_and_si256(_mm256_blendv_epi8(white, x, gray), yLanes)
-                      : _mm256_andnot_si256(_mm256_andnot_si256(yLanes, gray), x);
+        return kWhite ? _mm256_and_si256(_mm256_blendv_epi8(x, white, nonGray), yLanes)
+                      : _mm256_and_si256(_mm256_or_si256(nonGray, yLanes), x);
     } else {
-        return _mm256_blendv_epi8(white, x, gray);
+        return _mm256_blendv_epi8(x, white, nonGray);
     }
 }
 
 template <GrayAction kGray, bool kWhite>
-QV_ALWAYS_INLINE void Sixteen(Pixel* p, const int16_t* biased) {
+QV_ALWAYS_INLINE void Sixteen(Pixel* p, const int16_t* limits) {
     const __m256i a = Load(p, 0);
     const __m256i b = Load(p, 1);
     const __m256i c = Load(p, 2);
-    const __m256i t = Pair(GroupThresholds(p, biased), GroupThresholds(p + 8, biased));
+    const __m256i limit = Pair(GroupLimits(p, limits), GroupLimits(p + 8, limits));
 
     // Every pixel's cb, and its cr moved from the next lane, in the pixel's lane.
     const __m256i m0 = Lanes(-1, 0, 0, -1, 0, 0, -1, 0);
@@ -109,16 +105,17 @@ QV_ALWAYS_INLINE void Sixteen(Pixel* p, const int16_t* biased) {
     const __m256i cb = _mm256_blend_epi16(_mm256_blend_epi16(c, a, 0x92), b, 0x24);
     const __m256i crBefore = _mm256_blend_epi16(_mm256_blend_epi16(a, b, 0x49), c, 0x92);
     const __m256i cr = _mm256_alignr_epi8(crBefore, crBefore, 2);
-    // max(|cb|, |cr|) read as unsigned (-32768 gives 32768), biased like the thresholds.
-    const __m256i magnitude = _mm256_xor_si256(_mm256_max_epu16(_mm256_abs_epi16(cb), _mm256_abs_epi16(cr)),
-                                               _mm256_set1_epi16(INT16_MIN));
-    const __m256i gray = _mm256_cmpgt_epi16(t, magnitude);
+    // max(|cb|, |cr|) read as unsigned (-32768 gives 32768), negated: exact in
+    // int16, as 0 - 32768 wraps to -32768.
+    const __m256i negMagnitude = _mm256_sub_epi16(
+        _mm256_setzero_si256(), _mm256_max_epu16(_mm256_abs_epi16(cb), _mm256_abs_epi16(cr)));
+    const __m256i nonGray = _mm256_cmpgt_epi16(limit, negMagnitude);
 
     // Back to the three lanes of each pixel: a holds pixels 0 0 0 1 1 1 2 2,
     // b 2 3 3 3 4 4 4 5, c 5 5 6 6 6 7 7 7.
-    const __m256i fa = PickWords(gray, 1, 1, 1, 4, 4, 4, 7, 7);
-    const __m256i fb = PickWords(gray, 7, 2, 2, 2, 5, 5, 5, 0);
-    const __m256i fc = PickWords(gray, 0, 0, 3, 3, 3, 6, 6, 6);
+    const __m256i fa = PickWords(nonGray, 1, 1, 1, 4, 4, 4, 7, 7);
+    const __m256i fb = PickWords(nonGray, 7, 2, 2, 2, 5, 5, 5, 0);
+    const __m256i fc = PickWords(nonGray, 0, 0, 3, 3, 3, 6, 6, 6);
     Store(p, 0, Apply<kGray, kWhite>(a, fa, m0));
     Store(p, 1, Apply<kGray, kWhite>(b, fb, m1));
     Store(p, 2, Apply<kGray, kWhite>(c, fc, m2));
@@ -126,9 +123,9 @@ QV_ALWAYS_INLINE void Sixteen(Pixel* p, const int16_t* biased) {
 
 template <GrayAction kGray, bool kWhite>
 void Row(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
-    const int16_t* const biased = thresholds.biased;  // in a register: the stores could alias thresholds
+    const int16_t* const limits = thresholds.limits;  // in a register: the stores could alias thresholds
     int32_t c = 0;
-    for (; width - c >= 16; c += 16) Sixteen<kGray, kWhite>(row + c, biased);
+    for (; width - c >= 16; c += 16) Sixteen<kGray, kWhite>(row + c, limits);
     if (c < width) ClassifyRowSse2(row + c, width - c, thresholds, action);
 }
 

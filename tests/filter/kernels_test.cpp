@@ -107,13 +107,13 @@ protected:
     // Runs the kernel and the plain loop over copies of frame with table and
     // the given checks; returns the first difference, or "" when they agree.
     std::string Compare(const Frame& frame, const int32_t* table, const int32_t* checks) {
-        std::vector<int16_t> biased(qv::kLumaCodes);
-        qv::BiasThresholds(table, biased.data());
+        std::vector<int16_t> limits(qv::kLumaCodes);
+        qv::MakeGrayLimits(table, limits.data());
         const qv::Recolour action = qv::RecolourFromChecks(checks);
         Frame expected = frame;
         qv::ClassifyAndRecolour(expected.pixels.data(), frame.width, frame.height, frame.pitch, table, action);
         std::vector<Pixel> actual = frame.pixels;
-        qv::ClassifyAndRecolour(actual.data(), frame.width, frame.height, frame.pitch, qv::Thresholds{table, biased.data()},
+        qv::ClassifyAndRecolour(actual.data(), frame.width, frame.height, frame.pitch, qv::Thresholds{table, limits.data()},
                                 action, qv::KernelFunction(GetParam()));
         return FirstDifference(expected, actual);
     }
@@ -232,13 +232,13 @@ TEST_P(KernelTest, ExtremeLumaAndChroma) {
     for (const Case& k : cases) {
         std::vector<int32_t> table(qv::kThresholdEntries, k.high);
         std::fill(table.begin(), table.begin() + 2048, k.low);
-        std::vector<int16_t> biased(qv::kLumaCodes);
-        qv::BiasThresholds(table.data(), biased.data());
+        std::vector<int16_t> limits(qv::kLumaCodes);
+        qv::MakeGrayLimits(table.data(), limits.data());
         for (int32_t at = 0; at < width; ++at) {  // the case in every position, beside other pixels
             std::vector<Pixel> row(width, Pixel{100, 3, -3});
             row[at] = k.pixel;
             std::vector<Pixel> copy = row;
-            qv::ClassifyAndRecolour(row.data(), width, 1, width, qv::Thresholds{table.data(), biased.data()},
+            qv::ClassifyAndRecolour(row.data(), width, 1, width, qv::Thresholds{table.data(), limits.data()},
                                     qv::RecolourFromChecks(checks), qv::KernelFunction(GetParam()));
             const int16_t y = k.gray ? 0 : 4095;
             ASSERT_TRUE(row[at].y == y && row[at].cb == 0 && row[at].cr == 0)
@@ -257,28 +257,29 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelTest, testing::ValuesIn(qv::kKernels),
                          [](const testing::TestParamInfo<Kernel>& info) { return qv::KernelName(info.param); });
 
 // Every int16 luminance has its entry: that of the nearest end of the table
-// outside 0..4095. Thresholds beyond what a magnitude (0..32768) can reach
-// are clamped to 0 or 32769, and stored minus 32768.
-TEST(BiasThresholds, EveryLuminanceAndTheClampedRange) {
-    const int32_t wide[] = {INT32_MIN, -1, 0, 1, 32767, 32768, 32769, 32770, 65535, INT32_MAX};
-    const int16_t stored[] = {-32768, -32768, -32768, -32767, -1, 0, 1, 1, 1, 1};
+// outside 0..4095. An entry is 1 - threshold, and thresholds beyond what a
+// magnitude (0..32768) can reach are clamped to 0 or 32769 first, so that
+// no entry overflows.
+TEST(MakeGrayLimits, EveryLuminanceAndTheClampedRange) {
+    const int32_t wide[] = {INT32_MIN, -1, 0, 1, 2, 32767, 32768, 32769, 32770, 65535, INT32_MAX};
+    const int16_t stored[] = {1, 1, 1, 0, -1, -32766, -32767, -32768, -32768, -32768, -32768};
     std::vector<int32_t> table(qv::kThresholdEntries);
     for (size_t i = 0; i < table.size(); ++i) table[i] = wide[i % std::size(wide)];
     table[0] = 5;
     table[qv::kMaxLuma] = 40000;
-    std::vector<int16_t> biased(qv::kLumaCodes);
-    qv::BiasThresholds(table.data(), biased.data());
+    std::vector<int16_t> limits(qv::kLumaCodes);
+    qv::MakeGrayLimits(table.data(), limits.data());
     for (int32_t y = INT16_MIN; y <= INT16_MAX; ++y) {
         const size_t code = static_cast<uint16_t>(y);
         int16_t expected;
         if (y <= 0) {
-            expected = 5 - 32768;
+            expected = -4;
         } else if (y >= qv::kMaxLuma) {
-            expected = 1;
+            expected = -32768;
         } else {
             expected = stored[static_cast<size_t>(y) % std::size(wide)];
         }
-        ASSERT_EQ(biased[code], expected) << "luminance " << y;
+        ASSERT_EQ(limits[code], expected) << "luminance " << y;
     }
 }
 
