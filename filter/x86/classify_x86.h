@@ -20,8 +20,7 @@ bool CpuHasAvx2();
 // Eight pixels at a time (three 16-byte registers); the tail goes through the plain loop.
 void ClassifyRowSse2(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);
 
-// Sixteen pixels at a time, thresholds gathered from the int32 table; a tail of
-// eight or more goes through ClassifyRowSse2.
+// Sixteen pixels at a time; a tail of eight or more goes through ClassifyRowSse2.
 void ClassifyRowAvx2(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);
 
 }  // namespace qv::x86
