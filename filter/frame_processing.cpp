@@ -92,7 +92,6 @@ static void PaintChartRow(Pixel* row, int64_t n, int16_t y) {
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
     const int64_t n = width < height ? width : height;
     if (n <= 0) return;
-    const auto paintRow = [&](Pixel* row, int16_t y) { PaintChartRow(row, n, y); };
     // Where rows lie apart, later rows take their chroma from row 0 as painted.
     const bool apart = pitch >= n || -static_cast<int64_t>(pitch) >= n;
     const Pixel* first = pixels;
@@ -100,7 +99,7 @@ void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch)
         Pixel* row = pixels + static_cast<ptrdiff_t>(r) * pitch;
         const auto y = static_cast<int16_t>((n - r) * 4095 / n);
         if (r == 0 || !apart) {
-            paintRow(row, y);
+            PaintChartRow(row, n, y);
             continue;
         }
         CopyChartRow(row, first, n, y);

@@ -43,10 +43,11 @@ void ApplyToPng(Session& session, const ApplyOptions& o) {
     if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
     if (EndsWith(o.output, ".y4m")) throw std::runtime_error(o.output + ": the output of a PNG input is PNG");
     Image image = ReadPng(o.input);
-    std::vector<Pixel> pixels = ImageToPixels(image, o.matrix);
+    const std::vector<Pixel> before = ImageToPixels(image, o.matrix);
+    std::vector<Pixel> pixels = before;
     const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
     session.Process({pixels.data(), pixels.size(), w, h, w});
-    StoreChangedPixels(pixels, o.matrix, image);
+    StoreChangedPixels(before, pixels, o.matrix, image);
     WritePng(o.output, image);
 }
 

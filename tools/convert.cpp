@@ -11,10 +11,6 @@ Rgb RgbAt(const Image& image, size_t pixel) {
 
 bool Same(const Pixel& a, const Pixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
 
-}  // namespace
-
-namespace {
-
 template <int Bytes>
 int32_t Load(const uint8_t* plane, size_t i) {
     if constexpr (Bytes == 1) {
@@ -94,11 +90,12 @@ std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix) {
     return pixels;
 }
 
-size_t StoreChangedPixels(const std::vector<Pixel>& pixels, Matrix matrix, Image& image) {
+size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
+                          Image& image) {
     const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
     size_t touched = 0;
     for (size_t i = 0; i < pixels.size(); ++i) {
-        if (Same(FromRgb(RgbAt(image, i), matrix), pixels[i])) continue;
+        if (Same(before[i], pixels[i])) continue;
         const Rgb c = ToRgb(pixels[i], matrix);
         uint16_t* s = image.samples.data() + i * image.channels;
         s[0] = Quantise(c.r, max);

@@ -44,8 +44,10 @@ private:
 std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix);
 
 // Writes back into image the R'G'B' of each pixel whose filter value differs
-// from the one image gives now; alpha is kept. Returns the pixels touched.
-size_t StoreChangedPixels(const std::vector<Pixel>& pixels, Matrix matrix, Image& image);
+// from before (ImageToPixels of image as it is); alpha is kept. Returns the
+// pixels touched.
+size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
+                          Image& image);
 
 // Renders filter pixels (width x height, packed) as an RGB image.
 Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth = 8);
