@@ -1,15 +1,9 @@
 #include "tools/convert.h"
 
+#include "picture/rgb.h"
+
 namespace qvtool {
 namespace {
-
-Rgb RgbAt(const Image& image, size_t pixel) {
-    const double max = (1 << image.bitDepth) - 1;
-    const uint16_t* s = image.samples.data() + pixel * image.channels;
-    return {s[0] / max, s[1] / max, s[2] / max};
-}
-
-bool Same(const Pixel& a, const Pixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
 
 template <int Bytes>
 int32_t Load(const uint8_t* plane, size_t i) {
@@ -86,24 +80,15 @@ size_t Y4mConverter::StoreChangedOf(const Pixel* pixels, uint8_t* data) const {
 std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix) {
     const size_t n = static_cast<size_t>(image.width) * image.height;
     std::vector<Pixel> pixels(n);
-    for (size_t i = 0; i < n; ++i) pixels[i] = FromRgb(RgbAt(image, i), matrix);
+    RgbToPixels(image.samples.data(), n, image.channels, static_cast<uint16_t>((1 << image.bitDepth) - 1), matrix,
+                pixels.data());
     return pixels;
 }
 
 size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
                           Image& image) {
-    const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
-    size_t touched = 0;
-    for (size_t i = 0; i < pixels.size(); ++i) {
-        if (Same(before[i], pixels[i])) continue;
-        const Rgb c = ToRgb(pixels[i], matrix);
-        uint16_t* s = image.samples.data() + i * image.channels;
-        s[0] = Quantise(c.r, max);
-        s[1] = Quantise(c.g, max);
-        s[2] = Quantise(c.b, max);
-        ++touched;
-    }
-    return touched;
+    return StoreChangedRgb(before.data(), pixels.data(), pixels.size(), image.channels,
+                           static_cast<uint16_t>((1 << image.bitDepth) - 1), matrix, image.samples.data());
 }
 
 Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth) {

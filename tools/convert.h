@@ -10,12 +10,22 @@
 #include <vector>
 
 #include "plugin/host_records.h"
-#include "tools/colour.h"
+#include "picture/colour.h"
 #include "tools/png_io.h"
-#include "tools/sample_scale.h"
+#include "picture/sample_scale.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
+
+using qv::Matrix;
+using qv::Rgb;
+using qv::FromRgb;
+using qv::ToRgb;
+using qv::Quantise;
+using qv::Range;
+using qv::SampleScale;
+using qv::ScaleFor;
+
 
 // YUV4MPEG2 frames of one format; the filter value of every possible sample is looked up.
 class Y4mConverter {

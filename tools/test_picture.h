@@ -16,9 +16,16 @@
 #include <vector>
 
 #include "plugin/host_records.h"
-#include "tools/colour.h"
+#include "picture/colour.h"
 
 namespace qvtool {
+
+using qv::Matrix;
+using qv::Rgb;
+using qv::FromRgb;
+using qv::ToRgb;
+using qv::Quantise;
+
 
 struct PixelFrame {
     int32_t width = 0;

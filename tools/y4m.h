@@ -17,9 +17,14 @@
 #include <string_view>
 #include <vector>
 
-#include "tools/sample_scale.h"
+#include "picture/sample_scale.h"
 
 namespace qvtool {
+
+using qv::Range;
+using qv::SampleScale;
+using qv::ScaleFor;
+
 
 struct Y4mFormat {
     int32_t width = 0;

@@ -1,8 +1,8 @@
-#include "tools/colour.h"
+#include "picture/colour.h"
 
 #include <cmath>
 
-namespace qvtool {
+namespace qv {
 namespace {
 
 struct Coefficients {
@@ -45,4 +45,4 @@ uint16_t Quantise(double v, uint16_t maxValue) {
     return static_cast<uint16_t>(r < 0 ? 0 : (r > maxValue ? maxValue : r));
 }
 
-}  // namespace qvtool
+}  // namespace qv

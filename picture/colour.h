@@ -10,7 +10,7 @@
 
 #include "plugin/host_records.h"
 
-namespace qvtool {
+namespace qv {
 
 enum class Matrix { kBt601, kBt709 };
 
@@ -24,4 +24,4 @@ Pixel FromRgb(const Rgb& c, Matrix m);
 // Rounds and clamps a 0..1 value to 0..maxValue.
 uint16_t Quantise(double v, uint16_t maxValue);
 
-}  // namespace qvtool
+}  // namespace qv

@@ -23,7 +23,7 @@
 
 #include <cstdint>
 
-namespace qvtool {
+namespace qv {
 
 enum class Range { kLimited, kFull };
 
@@ -42,4 +42,4 @@ struct SampleScale {
 // bitDepth 8 .. 16.
 SampleScale ScaleFor(int bitDepth, Range range);
 
-}  // namespace qvtool
+}  // namespace qv

@@ -1,9 +1,9 @@
-#include "tools/sample_scale.h"
+#include "picture/sample_scale.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-namespace qvtool {
+namespace qv {
 namespace {
 
 // num / den rounded to nearest, halves upwards; den > 0.
@@ -53,4 +53,4 @@ int32_t SampleScale::ChromaFromFilter(int16_t c) const {
     return ClampSample(neutral + RoundDiv(static_cast<int64_t>(c) * chromaSpan, 4096), maxSample);
 }
 
-}  // namespace qvtool
+}  // namespace qv

@@ -1,9 +1,9 @@
 // The mapping between YCbCr samples and the filter's scale.
 #include <gtest/gtest.h>
 
-#include "tools/sample_scale.h"
+#include "picture/sample_scale.h"
 
-namespace qvtool {
+namespace qv {
 namespace {
 
 struct Anchor {
@@ -121,4 +121,4 @@ INSTANTIATE_TEST_SUITE_P(UpTo12Bits, InjectiveFormat,
                          FormatName);
 
 }  // namespace
-}  // namespace qvtool
+}  // namespace qv
