@@ -36,6 +36,10 @@ const Case kCases[] = {
     {"saturated_table", 64, 40, 64, {INT32_MAX, INT32_MAX, INT32_MAX}},
     {"lowest_sliders", 64, 40, 64, {INT32_MIN, INT32_MIN, INT32_MIN}},
     {"reversed_rows", 150, 90, -156, {50, 50, 10}},
+    // Rows below the chart, padded or reversed: each must be found through the pitch.
+    {"tall_padded_rows", 83, 260, 91, {50, 50, 10}},
+    {"tall_reversed_rows", 70, 190, -77, {40, 100, 0}},
+    {"tall_reversed_unpadded_rows", 64, 130, -64, {60, 80, 20}},
     {"overlapping_rows", 120, 60, 70, {50, 50, 10}},
     {"one_column", 1, 9, 1, {50, 50, 10}},
     {"one_row", 17, 1, 17, {50, 50, 10}},

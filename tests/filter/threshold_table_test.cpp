@@ -157,13 +157,16 @@ TEST(ThresholdTable, SlidersOutsideTheirRanges) {
 
 #if defined(__SSE__) || defined(_M_X64)
 // A host may leave the SSE unit rounding toward zero or flushing denormals;
-// the table must not change.
+// the table must not change. In (50, 100, 500) and (100, 100, -500) many
+// entries are computed as exact integers before truncation, so any step
+// rounded down or up instead of to nearest moves them by one.
 TEST(ThresholdTable, IndependentOfTheCallersRoundingMode) {
     const unsigned saved = _mm_getcsr();
     const unsigned modes[] = {0x1F80 | 0x6000 /* toward zero */, 0x1F80 | 0x2000 /* down */,
                               0x1F80 | 0x4000 /* up */, 0x1F80 | 0x8040 /* FTZ and DAZ */};
     for (unsigned mode : modes) {
-        for (const Triple& sliders : {Triple{25, 33, -7}, Triple{0, 100, 500}, Triple{100, 1, 500}}) {
+        for (const Triple& sliders : {Triple{25, 33, -7}, Triple{0, 100, 500}, Triple{100, 1, 500},
+                                      Triple{50, 100, 500}, Triple{100, 100, -500}}) {
             const auto [curve, strength, tolerance] = sliders;
             _mm_setcsr(mode);
             const Table t = Build(curve, strength, tolerance);

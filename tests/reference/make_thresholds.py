@@ -22,6 +22,8 @@ TRIPLES = [
     (26, 50, 10), (74, 50, 10), (49, 51, 0), (51, 49, 0), (13, 100, -500), (87, 1, 500),
     # (1 - f) * 4095 / 2 * s lands on integers here; another order of the products does not.
     (50, 75, 0), (50, 75, -7),
+    # One entry each that moves if d / 25 - 1 is not rounded to single precision before the power.
+    (1, 80, 10), (8, 67, 0),
 ]
 
 
