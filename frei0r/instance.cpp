@@ -60,7 +60,6 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         return;
     }
     const auto reader = ThresholdsFor(settings.sliders);
-    if (out != in) std::memcpy(out, in, count * 4);
     if (checkMode) {
         // The chart spans the frame's rows: the whole frame at once.
         std::vector<Pixel> before(count), after(count);
@@ -68,7 +67,7 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         after = before;
         FilterFrame(*state_, after.data(), static_cast<int32_t>(width_), static_cast<int32_t>(height_),
                     static_cast<int32_t>(width_), action, true);
-        StoreChangedRgba(before.data(), after.data(), count, settings.matrix, out);
+        StoreChangedRgba(before.data(), after.data(), count, settings.matrix, in, out);
         return;
     }
     // Every pixel is judged on its own: the frame goes through in runs of
@@ -80,7 +79,7 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         RgbaToPixels(in + 4 * at, n, settings.matrix, before);
         std::memcpy(after, before, n * sizeof(Pixel));
         FilterFrame(*state_, after, static_cast<int32_t>(n), 1, static_cast<int32_t>(n), action, false);
-        StoreChangedRgba(before, after, n, settings.matrix, out + 4 * at);
+        StoreChangedRgba(before, after, n, settings.matrix, in + 4 * at, out + 4 * at);
     }
 }
 

@@ -13,8 +13,9 @@ namespace qv::frei0r {
 // pixels[i] from the R, G, B bytes of rgba[4i .. 4i + 3]; alpha is not read.
 void RgbaToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels);
 
-// R, G, B of every pixel whose filter value changed; alpha and the other
-// pixels are left alone.
-void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, uint8_t* rgba);
+// out = in, but with the R, G, B of every pixel whose filter value changed
+// converted back (alpha kept). in may equal out.
+void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
+                      uint8_t* out);
 
 }  // namespace qv::frei0r
