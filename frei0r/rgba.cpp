@@ -32,9 +32,9 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
         const uint32_t r = word & 0xFF, g = word >> 8 & 0xFF, b = word >> 16 & 0xFF;
         const uint32_t n = F.kr * r + C::kKg * g + F.kb * b;
         uint32_t tie = 0;
-        const int32_t y = Divide(n, C::kY, yScale, 0.5f, tie);
-        const int32_t cb = Divide(F.d * b - n + 255 * C::kEb, C::kCb, cbScale, 0.5f, tie);
-        const int32_t cr = Divide(F.d * r - n + 255 * C::kEr, C::kCr, crScale, 0.5f, tie);
+        const int32_t y = Divide(n, C::kY, yScale, tie);
+        const int32_t cb = Divide(F.d * b - n + 255 * C::kEb, C::kCb, cbScale, tie);
+        const int32_t cr = Divide(F.d * r - n + 255 * C::kEr, C::kCr, crScale, tie);
         ys[i] = static_cast<int16_t>(y);
         cbs[i] = static_cast<int16_t>(cb - 2048);
         crs[i] = static_cast<int16_t>(cr - 2048);
@@ -46,10 +46,10 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
 }
 
 #if QV_FREI0R_AVX2
-bool HaveAvx2() {
-    static const bool avx2 = KernelAvailable(Kernel::kAvx2);
-    return avx2;
-}
+// The AVX2 loops go with the core's AVX2 kernel: where the CPU has AVX2 and no
+// other kernel was chosen (QV_GRAY_KERNEL, SelectKernel), which lets the
+// tests run the plain loops too.
+bool HaveAvx2() { return ActiveKernel() == Kernel::kAvx2; }
 #endif
 
 template <const Fractions& F>

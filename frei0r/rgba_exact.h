@@ -31,20 +31,21 @@ struct Quotient {
     int32_t a, b, c;
 };
 
-// floor((a x + b) / c) for 0 <= x < 2^24 and c < 2^23, without a division: a
-// single-precision estimate, at most one off, set right by the remainder,
-// which is computed modulo 2^32 (its true value lies in (-c, 2c)). Sets tie
-// when the remainder is 0. Plain arithmetic that compilers vectorise.
-inline int32_t Divide(uint32_t x, const Quotient& q, const float scale, const float half, uint32_t& tie) {
-    auto estimate = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(x)) * scale + half);
+// floor((a x + b) / c) for 0 <= x < 2^24 and c < 2^23, where b / c is 1/2,
+// without a division: the single-precision estimate x * (a / c) + kHalf errs
+// by less than 0.001, and kHalf lies 0.002 below 1/2, so its truncation is
+// the quotient or one less; the remainder, computed modulo 2^32 (its true
+// value lies in [0, 2c)), sets it right. Sets tie when the remainder is 0.
+// Plain arithmetic that compilers vectorise.
+inline constexpr float kHalf = 0.498f;
+
+inline int32_t Divide(uint32_t x, const Quotient& q, const float scale, uint32_t& tie) {
+    auto estimate = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(x)) * scale + kHalf);
     auto rem = static_cast<int32_t>(static_cast<uint32_t>(q.a) * x + static_cast<uint32_t>(q.b) -
                                     static_cast<uint32_t>(estimate) * static_cast<uint32_t>(q.c));
-    const int32_t low = rem >> 31;  // -1 when the estimate was one too high
-    estimate += low;
-    rem += low & q.c;
-    const int32_t high = -static_cast<int32_t>(rem >= q.c);  // -1 when it was one too low
-    estimate -= high;
-    rem -= high & q.c;
+    const int32_t low = -static_cast<int32_t>(rem >= q.c);  // -1 when the estimate was one too low
+    estimate -= low;
+    rem -= low & q.c;
     tie |= static_cast<uint32_t>(rem == 0);
     return estimate;
 }

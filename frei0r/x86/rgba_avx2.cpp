@@ -9,17 +9,14 @@ namespace {
 
 // Divide on eight lanes.
 inline __m256i Divide8(__m256i x, const Quotient& q, float scale, __m256i& tie) {
-    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(scale)), _mm256_set1_ps(0.5f));
+    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(scale)), _mm256_set1_ps(kHalf));
     __m256i estimate = _mm256_cvttps_epi32(f);
     const __m256i ax = q.a == 4096 ? _mm256_slli_epi32(x, 12) : _mm256_mullo_epi32(x, _mm256_set1_epi32(q.a));
     const __m256i c = _mm256_set1_epi32(q.c);
     __m256i rem = _mm256_sub_epi32(_mm256_add_epi32(ax, _mm256_set1_epi32(q.b)), _mm256_mullo_epi32(estimate, c));
-    const __m256i low = _mm256_srai_epi32(rem, 31);
-    estimate = _mm256_add_epi32(estimate, low);
-    rem = _mm256_add_epi32(rem, _mm256_and_si256(low, c));
-    const __m256i high = _mm256_cmpgt_epi32(rem, _mm256_set1_epi32(q.c - 1));
-    estimate = _mm256_sub_epi32(estimate, high);
-    rem = _mm256_sub_epi32(rem, _mm256_and_si256(high, c));
+    const __m256i low = _mm256_cmpgt_epi32(rem, _mm256_set1_epi32(q.c - 1));
+    estimate = _mm256_sub_epi32(estimate, low);
+    rem = _mm256_sub_epi32(rem, _mm256_and_si256(low, c));
     tie = _mm256_or_si256(tie, _mm256_cmpeq_epi32(rem, _mm256_setzero_si256()));
     return estimate;
 }
