@@ -114,7 +114,7 @@ void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Mat
 #if QV_FREI0R_AVX2
     if (HaveAvx2()) {
         for (; i + kRun <= count; i += kRun) {
-            if (x86::StoreRunAvx2(before + i, after + i, kRun, gray.rgb, in + 4 * i, out + 4 * i) == 0) continue;
+            if (x86::StoreRunAvx2(before + i, after + i, kRun, in + 4 * i, out + 4 * i) == 0) continue;
             for (size_t k = i; k < i + kRun; ++k) {
                 const Pixel& p = after[k];
                 if (before[k].y != p.y || before[k].cb != p.cb || before[k].cr != p.cr) {

@@ -63,12 +63,12 @@ namespace x86 {
 // ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp).
 uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* ties);
 
-// out = in for count, a multiple of 8, pixels, except that the R'G'B' of every
-// changed colourless pixel with luma 0..4095 comes from gray[luma] (alpha
-// kept). Returns nonzero when some changed pixel is not such a pixel: its
-// R'G'B' in out is then to be written by the caller.
-uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint32_t* gray, const uint8_t* in,
-                      uint8_t* out);
+// out = in for count, a multiple of 8, pixels, except that every changed
+// colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)
+// (alpha kept), the bytes qv-gray writes for it with either matrix. Returns
+// nonzero when some changed pixel is not such a pixel: its R'G'B' in out is
+// then to be written by the caller.
+uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out);
 
 }  // namespace x86
 }  // namespace qv::frei0r

@@ -85,8 +85,7 @@ uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pi
 
 namespace qv::frei0r::x86 {
 
-uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint32_t* gray, const uint8_t* in,
-                      uint8_t* out) {
+uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out) {
     // Per 128-bit lane, four pixels come as 16 bytes (x) and 8 more (z): each
     // pixel's bytes 0-3 and 4-5 are gathered into a dword of its own.
     const __m256i lowX = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1,  //
@@ -123,8 +122,13 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
             _mm256_cmpeq_epi32(_mm256_min_epu32(luma, maxLuma), luma));
         odd = _mm256_or_si256(odd, _mm256_andnot_si256(_mm256_or_si256(same, plain), _mm256_set1_epi32(-1)));
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
-        const __m256i rgb = _mm256_i32gather_epi32(reinterpret_cast<const int*>(gray),
-                                                   _mm256_and_si256(luma, maxLuma), 4);
+        // gray[y] is the byte round(255 y / 4095) = floor((34 y + 273) / 546) three times
+        // (the quotient is never a whole number, so single precision floors it right).
+        const __m256 scaled = _mm256_mul_ps(
+            _mm256_cvtepi32_ps(_mm256_add_epi32(_mm256_mullo_epi32(luma, _mm256_set1_epi32(34)), _mm256_set1_epi32(273))),
+            _mm256_set1_ps(1.0f / 546));
+        const __m256i level = _mm256_and_si256(_mm256_cvttps_epi32(scaled), _mm256_set1_epi32(0xFF));
+        const __m256i rgb = _mm256_mullo_epi32(level, _mm256_set1_epi32(0x010101));
         const __m256i painted = _mm256_or_si256(_mm256_and_si256(words, alpha), rgb);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_blendv_epi8(painted, words, same));
     }
