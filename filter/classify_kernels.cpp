@@ -1,5 +1,6 @@
 #include "filter/classify_kernels.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdlib>
 
@@ -20,17 +21,26 @@ void ClassifyRowReferenceKernel(Pixel* row, int32_t width, const Thresholds& thr
     ClassifyRowReference(row, width, thresholds.table, action);
 }
 
-bool chosen = false;
-Kernel activeKernel = Kernel::kReference;
-ClassifyKernelFn activeFunction = ClassifyRowReferenceKernel;
-
-void Install(Kernel kernel) {
-    activeKernel = kernel;
-    activeFunction = KernelFunction(kernel);
-    chosen = true;
+// The built function of an available kernel.
+ClassifyKernelFn FunctionOf(Kernel kernel) {
+    switch (kernel) {
+#if QV_HAVE_SSE2_KERNEL
+        case Kernel::kSse2: return x86::ClassifyRowSse2;
+#endif
+#if QV_HAVE_AVX2_KERNEL
+        case Kernel::kAvx2: return x86::ClassifyRowAvx2;
+#endif
+        default: return ClassifyRowReferenceKernel;
+    }
 }
 
-void Choose() {
+// The active kernel, or kUnchosen until the first frame (or SelectKernel)
+// chooses it. Any thread may choose: every choice made without SelectKernel
+// is the same, so a race between two of them stores the same value twice.
+constexpr int kUnchosen = -1;
+std::atomic<int> activeKernel{kUnchosen};
+
+Kernel Choose() {
     Kernel kernel = BestKernel();
 #if !defined(_WIN32)
     // A developer's override for tests and measurements; the shipping Windows
@@ -39,7 +49,7 @@ void Choose() {
     const char* name = std::getenv("QV_GRAY_KERNEL");
     if (name && ParseKernelName(name, forced) && KernelAvailable(forced)) kernel = forced;
 #endif
-    Install(kernel);
+    return kernel;
 }
 
 }  // namespace
@@ -82,17 +92,7 @@ bool KernelAvailable(Kernel kernel) {
 }
 
 ClassifyKernelFn KernelFunction(Kernel kernel) {
-    if (!KernelAvailable(kernel)) return nullptr;
-    switch (kernel) {
-        case Kernel::kReference: return ClassifyRowReferenceKernel;
-#if QV_HAVE_SSE2_KERNEL
-        case Kernel::kSse2: return x86::ClassifyRowSse2;
-#endif
-#if QV_HAVE_AVX2_KERNEL
-        case Kernel::kAvx2: return x86::ClassifyRowAvx2;
-#endif
-        default: return nullptr;
-    }
+    return KernelAvailable(kernel) ? FunctionOf(kernel) : nullptr;
 }
 
 Kernel BestKernel() {
@@ -104,20 +104,22 @@ Kernel BestKernel() {
 }
 
 Kernel ActiveKernel() {
-    if (!chosen) Choose();
-    return activeKernel;
+    int kernel = activeKernel.load(std::memory_order_relaxed);
+    if (kernel == kUnchosen) {
+        kernel = static_cast<int>(Choose());
+        int expected = kUnchosen;
+        if (!activeKernel.compare_exchange_strong(expected, kernel, std::memory_order_relaxed)) kernel = expected;
+    }
+    return static_cast<Kernel>(kernel);
 }
 
 bool SelectKernel(Kernel kernel) {
     if (!KernelAvailable(kernel)) return false;
-    Install(kernel);
+    activeKernel.store(static_cast<int>(kernel), std::memory_order_relaxed);
     return true;
 }
 
-ClassifyKernelFn ActiveKernelFunction() {
-    if (!chosen) Choose();
-    return activeFunction;
-}
+ClassifyKernelFn ActiveKernelFunction() { return FunctionOf(ActiveKernel()); }
 
 void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
                          const Thresholds& thresholds, Recolour action, ClassifyKernelFn kernel) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "filter/frame_processing.h"
+#include "filter/threshold_table.h"
 
 namespace qv {
 
@@ -18,6 +19,8 @@ struct Thresholds {
     const int32_t* table;
     const int16_t* limits;
 };
+
+inline Thresholds ThresholdsOf(const ThresholdState& state) { return {state.table, state.limits}; }
 
 using ClassifyKernelFn = void (*)(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);
 
@@ -41,15 +44,17 @@ ClassifyKernelFn KernelFunction(Kernel kernel);
 // The best available kernel.
 Kernel BestKernel();
 
-// The kernel ProcessFrame uses. Chosen on first use: the best available one,
-// unless (native builds only) the environment variable QV_GRAY_KERNEL names an
-// available kernel, which is then used instead.
+// The kernel ProcessFrame and FilterFrame use by default. Chosen on first use,
+// on any thread: the best available one, unless (native builds only) the
+// environment variable QV_GRAY_KERNEL names an available kernel, which is then
+// used instead.
 Kernel ActiveKernel();
 
 // ActiveKernel's function.
 ClassifyKernelFn ActiveKernelFunction();
 
-// Makes ProcessFrame use kernel from now on. Returns false, changing nothing,
+// Makes ProcessFrame and FilterFrame use kernel from now on (frames already
+// running may finish with the previous one). Returns false, changing nothing,
 // when the kernel is not available.
 bool SelectKernel(Kernel kernel);
 
@@ -63,5 +68,11 @@ void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t p
 // so the row splits into a gray stretch and a non-gray one.
 void DrawCheckChartAndClassify(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
                                const Thresholds& thresholds, Recolour action, ClassifyKernelFn kernel);
+
+// The filter's work on one frame, given its owner's state as last refreshed:
+// in check mode the chart first, then every pixel judged and recoloured. Only
+// reads state, and writes only pixels [0, width) of rows [0, height).
+void FilterFrame(const ThresholdState& state, Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                 Recolour action, bool checkMode, ClassifyKernelFn kernel = ActiveKernelFunction());
 
 }  // namespace qv

@@ -162,18 +162,13 @@ void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t p
     }
 }
 
-}  // namespace qv
-
-extern "C" int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame) {
-    qv::RefreshThresholdTable(filter->sliderValues);
-    const int32_t* checks = filter->checkValues;
-    const qv::Thresholds thresholds{qv::ThresholdTable, qv::GrayLimitTable};
-    if (checks[qv::kCheckMode] == 1) {
-        qv::DrawCheckChartAndClassify(frame->pixels, frame->width, frame->height, frame->pitch, thresholds,
-                                      qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
+void FilterFrame(const ThresholdState& state, Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                 Recolour action, bool checkMode, ClassifyKernelFn kernel) {
+    if (checkMode) {
+        DrawCheckChartAndClassify(pixels, width, height, pitch, ThresholdsOf(state), action, kernel);
     } else {
-        qv::ClassifyAndRecolour(frame->pixels, frame->width, frame->height, frame->pitch, thresholds,
-                                qv::RecolourFromChecks(checks), qv::ActiveKernelFunction());
+        ClassifyAndRecolour(pixels, width, height, pitch, ThresholdsOf(state), action, kernel);
     }
-    return 1;
 }
+
+}  // namespace qv

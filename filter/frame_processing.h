@@ -38,8 +38,9 @@ void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t p
 }  // namespace qv
 
 extern "C" {
-// The per-frame callback: refreshes the thresholds from filter->sliderValues,
-// paints the chart in check mode, then classifies and recolours the frame.
-// Returns 1 on every call.
+// The per-frame callback, over the library's one static threshold state
+// (filter/static_instance.cpp): refreshes the thresholds from
+// filter->sliderValues, paints the chart in check mode, then classifies and
+// recolours the frame. Returns 1 on every call. Calls must not overlap.
 int32_t QV_CDECL ProcessFrame(FilterTable* filter, FrameInfo* frame);
 }

@@ -3,6 +3,7 @@
 #include "filter/rounded_pow.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 
 #if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
@@ -12,13 +13,7 @@
 
 namespace qv {
 
-int32_t ThresholdTable[kThresholdEntries];
-int16_t GrayLimitTable[kLumaCodes];
-
 namespace {
-
-int32_t cachedSliders[3] = {-9999, -9999, -9999};
-uint64_t buildCount = 0;
 
 // Truncation toward zero, saturated to the int32 range.
 int32_t TruncateSaturated(double v) {
@@ -72,17 +67,25 @@ void FillMonotone(int32_t* table, int lo, int hi, const Entry& entry) {
     FillMonotone(table, mid, hi, entry);
 }
 
-// LogFast(i / 4095) for every luminance but 0, the same for every build:
-// computed on the first build, it halves the cost of every later one.
+// LogFast(i / 4095) for every luminance but 0, the same for every build and
+// every state: kept after the first build, it halves the cost of every later
+// one. The first build to claim the array fills it and publishes it; builds
+// that find it claimed but not yet published compute their logarithms
+// themselves, so no build waits and no thread reads it while it is written.
 double lumaLogs[kThresholdEntries];
-bool lumaLogsReady = false;
+enum LogsState : int { kLogsEmpty, kLogsFilling, kLogsReady };
+std::atomic<int> lumaLogsState{kLogsEmpty};
 
+// The kept logarithms, or nullptr when they are not available yet.
 const double* LumaLogs() {
-    if (!lumaLogsReady) {
+    int state = lumaLogsState.load(std::memory_order_acquire);
+    if (state == kLogsReady) return lumaLogs;
+    if (state == kLogsEmpty && lumaLogsState.compare_exchange_strong(state, kLogsFilling, std::memory_order_acquire)) {
         for (int i = 1; i < kThresholdEntries; ++i) lumaLogs[i] = LogFast(static_cast<double>(i) / 4095);
-        lumaLogsReady = true;
+        lumaLogsState.store(kLogsReady, std::memory_order_release);
+        return lumaLogs;
     }
-    return lumaLogs;
+    return nullptr;
 }
 
 }  // namespace
@@ -109,7 +112,8 @@ void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
     const double* logs = LumaLogs();
     const auto entry = [sd, od, e, logs](int i) {
         const double x = static_cast<double>(i) / 4095;
-        return MapRoundedPowFrom(PowFastFromLog(x, logs[i], e), x, e,
+        const double f = logs ? PowFastFromLog(x, logs[i], e) : PowFast(x, e);
+        return MapRoundedPowFrom(f, x, e,
                                  [sd, od](double f) { return TruncateSaturated((1 - f) * 4095 / 2 * sd + od); });
     };
     table[0] = entry(0);
@@ -126,17 +130,25 @@ void MakeGrayLimits(const int32_t* table, int16_t* limits) {
     std::fill(limits + 32768, limits + kLumaCodes, limit(table[0]));                // -32768 .. -1
 }
 
-void RefreshThresholdTable(const int32_t* sliderValues) {
-    if (sliderValues[0] == cachedSliders[0] && sliderValues[1] == cachedSliders[1] &&
-        sliderValues[2] == cachedSliders[2]) {
-        return;
+bool RefreshThresholds(ThresholdState& state, const int32_t* sliderValues) {
+    const auto stored = [](int32_t v) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(kUnbuiltSlider); };
+    if (stored(sliderValues[0]) == state.builtFrom[0] && stored(sliderValues[1]) == state.builtFrom[1] &&
+        stored(sliderValues[2]) == state.builtFrom[2]) {
+        return false;
     }
-    for (int k = 0; k < 3; ++k) cachedSliders[k] = sliderValues[k];
-    BuildThresholdTable(cachedSliders[0], cachedSliders[1], cachedSliders[2], ThresholdTable);
-    MakeGrayLimits(ThresholdTable, GrayLimitTable);
-    ++buildCount;
+    int32_t sliders[3];
+    for (int k = 0; k < 3; ++k) {
+        sliders[k] = sliderValues[k];
+        state.builtFrom[k] = stored(sliders[k]);
+    }
+    BuildThresholdTable(sliders[0], sliders[1], sliders[2], state.table);
+    MakeGrayLimits(state.table, state.limits);
+    ++state.builds;
+    return true;
 }
 
-uint64_t ThresholdBuildCount() { return buildCount; }
+int32_t BuiltSlider(const ThresholdState& state, int k) {
+    return static_cast<int32_t>(state.builtFrom[k] + static_cast<uint32_t>(kUnbuiltSlider));
+}
 
 }  // namespace qv

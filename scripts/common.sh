@@ -13,7 +13,12 @@ QV_PACKAGES=(
   python3 python3-mpmath             # regenerating the reference thresholds
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # cross build of qv_gray.dll, and objdump for its checks
   libunicorn-dev                     # the emulated 32-bit x86 CPU that runs the DLL
+  frei0r-plugins-dev                 # frei0r.h, for the frei0r plug-in qv_gray.so
+  melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad  # frei0r hosts in the tests
 )
+
+# The frei0r speed comparison: Debian's frei0r filters (invert0r).
+QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll

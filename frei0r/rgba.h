@@ -1,0 +1,21 @@
+// RGBA8888 pixels to and from the filter's scale, as qv-gray converts 8-bit
+// RGBA pictures (picture/rgb.h): the same values, byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "picture/colour.h"
+#include "plugin/host_records.h"
+
+namespace qv::frei0r {
+
+// pixels[i] from the R, G, B bytes of rgba[4i .. 4i + 3]; alpha is not read.
+void RgbaToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels);
+
+// out = in, but with the R, G, B of every pixel whose filter value changed
+// converted back (alpha kept). in may equal out.
+void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
+                      uint8_t* out);
+
+}  // namespace qv::frei0r

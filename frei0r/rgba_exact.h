@@ -1,0 +1,74 @@
+// The exact integer form of qv-gray's 8-bit R'G'B' conversion (picture/rgb.h),
+// shared by the plain and the vector loops.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "plugin/host_records.h"
+
+namespace qv::frei0r {
+
+// RgbToPixels computes, in doubles, with kr = Kr / D and kb = Kb / D exactly:
+//   y  = round(4095 N / (255 D)),           N = Kr r + Kg g + Kb b, Kg = D - Kr - Kb,
+//   cb = round(2048 (D b - N) / (255 Eb)),  Eb = D - Kb,
+//   cr = round(2048 (D r - N) / (255 Er)),  Er = D - Kr.
+// Each is floor((A X + B) / C) for an integer X: y with X = N, A = 1638,
+// B = 51 D, C = 102 D; cb with X = D b - N + 255 Eb (so X >= 0), A = 4096,
+// B = 255 Eb, C = 510 Eb, less 2048; cr likewise. Here they are computed
+// exactly in integers. The doubles err by far less than the distance of any of
+// these fractions from a half that it does not equal (at least 1 / C, C below
+// 2.4 million), so the two agree wherever the fraction is not exactly a half,
+// that is wherever the remainder is not 0; those few pixels are converted by
+// RgbToPixels itself.
+struct Fractions {
+    int32_t kr, kb, d;
+};
+inline constexpr Fractions kBt601{299, 114, 1000};
+inline constexpr Fractions kBt709{1063, 361, 5000};
+
+struct Quotient {
+    int32_t a, b, c;
+};
+
+// floor((a x + b) / c) for 0 <= x < 2^24 and c < 2^23, where b / c is 1/2,
+// without a division: the single-precision estimate x * (a / c) + kHalf errs
+// by less than 0.001, and kHalf lies 0.002 below 1/2, so its truncation is
+// the quotient or one less; the remainder, computed modulo 2^32 (its true
+// value lies in [0, 2c)), sets it right. Sets tie when the remainder is 0.
+// Plain arithmetic that compilers vectorise.
+inline constexpr float kHalf = 0.498f;
+
+inline int32_t Divide(uint32_t x, const Quotient& q, const float scale, uint32_t& tie) {
+    auto estimate = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(x)) * scale + kHalf);
+    auto rem = static_cast<int32_t>(static_cast<uint32_t>(q.a) * x + static_cast<uint32_t>(q.b) -
+                                    static_cast<uint32_t>(estimate) * static_cast<uint32_t>(q.c));
+    const int32_t low = -static_cast<int32_t>(rem >= q.c);  // -1 when the estimate was one too low
+    estimate -= low;
+    rem -= low & q.c;
+    tie |= static_cast<uint32_t>(rem == 0);
+    return estimate;
+}
+
+template <const Fractions& F>
+struct Conversion {
+    static constexpr int32_t kKg = F.d - F.kr - F.kb, kEb = F.d - F.kb, kEr = F.d - F.kr;
+    static constexpr Quotient kY{1638, 51 * F.d, 102 * F.d};
+    static constexpr Quotient kCb{4096, 255 * kEb, 510 * kEb};
+    static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
+};
+
+namespace x86 {
+
+// ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp).
+uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* ties);
+
+// out = in for count, a multiple of 8, pixels, except that every changed
+// colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)
+// (alpha kept), the bytes qv-gray writes for it with either matrix. Returns
+// nonzero when some changed pixel is not such a pixel: its R'G'B' in out is
+// then to be written by the caller.
+uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out);
+
+}  // namespace x86
+}  // namespace qv::frei0r
