@@ -1,0 +1,213 @@
+// The page's WebAssembly face: a picture in R'G'B' bytes as the browser
+// decodes it, the filter run on it exactly as qv-gray apply runs it on a PNG,
+// and the views, chart and scatter the page draws.
+//
+// The page owns one picture at a time. Buffers handed to JavaScript stay valid
+// until the next call that names them as replaced (memory may grow, so the
+// page makes fresh views of the heap after every call).
+#include <emscripten/emscripten.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "filter/classify_kernels.h"
+#include "filter/frame_processing.h"
+#include "filter/threshold_table.h"
+#include "picture/colour.h"
+#include "picture/rgb.h"
+#include "plugin/host_records.h"
+#include "tools/test_picture.h"
+
+namespace {
+
+constexpr int kRgba = 4;
+
+enum View : int32_t { kOriginal = 0, kResult = 1, kMask = 2, kOriginalAndMask = 3 };
+
+struct Picture {
+    int32_t width = 0, height = 0;
+    qv::Matrix matrix = qv::Matrix::kBt601;
+    std::vector<uint8_t> rgba;    // as decoded
+    std::vector<Pixel> pixels;    // rgba in the filter's scale
+    std::vector<Pixel> work;      // a frame the filter edits
+    std::vector<uint8_t> output;  // the view last rendered
+    std::vector<int32_t> table;   // thresholds for the plot
+    std::vector<uint32_t> scatter;
+    std::vector<uint8_t> chart;
+};
+
+Picture picture;
+
+size_t Count(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+
+void Convert() {
+    const size_t n = Count(picture.width, picture.height);
+    picture.pixels.resize(n);
+    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, picture.matrix, picture.pixels.data());
+}
+
+// Runs the filter through its per-frame callback, in the layout the host uses.
+void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t sliders[3],
+               const int32_t checks[4]) {
+    FilterTable record{};
+    record.sliderValues = sliders;
+    record.checkValues = checks;
+    FrameInfo frame{};
+    frame.pixels = pixels;
+    frame.width = width;
+    frame.height = height;
+    frame.pitch = pitch;
+    ProcessFrame(&record, &frame);
+}
+
+// The picture filtered with checks into the output's rows, starting at
+// column x of an output that is outWidth pixels wide.
+void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWidth, int32_t x) {
+    const int32_t w = picture.width, h = picture.height;
+    picture.work = picture.pixels;
+    RunFilter(picture.work.data(), w, h, w, sliders, checks);
+    for (int32_t r = 0; r < h; ++r) {
+        const size_t from = Count(r, w);
+        uint8_t* row = picture.output.data() + (Count(r, outWidth) + static_cast<size_t>(x)) * kRgba;
+        qv::StoreChangedRgb(picture.pixels.data() + from, picture.work.data() + from, static_cast<size_t>(w), kRgba,
+                            255, picture.matrix, row);
+    }
+}
+
+void CopyOriginalInto(int32_t outWidth, int32_t x) {
+    const size_t rowBytes = Count(picture.width, kRgba);
+    for (int32_t r = 0; r < picture.height; ++r) {
+        std::memcpy(picture.output.data() + (Count(r, outWidth) + static_cast<size_t>(x)) * kRgba,
+                    picture.rgba.data() + Count(r, picture.width) * kRgba, rowBytes);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+// Makes room for a width x height RGBA picture and returns its bytes for the
+// page to fill; qv_picture_loaded then takes it. Null when too large.
+EMSCRIPTEN_KEEPALIVE uint8_t* qv_picture_buffer(int32_t width, int32_t height) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    picture.width = width;
+    picture.height = height;
+    picture.rgba.assign(Count(width, height) * kRgba, 0);
+    return picture.rgba.data();
+}
+
+// The filled buffer becomes the picture; bt709 picks the matrix.
+EMSCRIPTEN_KEEPALIVE void qv_picture_loaded(int32_t bt709) {
+    picture.matrix = bt709 == 1 ? qv::Matrix::kBt709 : qv::Matrix::kBt601;
+    Convert();
+}
+
+// The built-in test picture, in R'G'B' as qv-gray writes it, becomes the picture.
+EMSCRIPTEN_KEEPALIVE void qv_load_test_picture(int32_t bt709) {
+    const qv::Matrix matrix = bt709 == 1 ? qv::Matrix::kBt709 : qv::Matrix::kBt601;
+    const qvtool::PixelFrame frame = qvtool::MakeTestPicture(matrix);
+    uint8_t* bytes = qv_picture_buffer(frame.width, frame.height);
+    for (size_t i = 0; i < frame.pixels.size(); ++i, bytes += kRgba) {
+        const qv::Rgb c = qv::ToRgb(frame.pixels[i], matrix);
+        bytes[0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
+        bytes[1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
+        bytes[2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
+        bytes[3] = 255;
+    }
+    qv_picture_loaded(bt709);
+}
+
+EMSCRIPTEN_KEEPALIVE void qv_set_matrix(int32_t bt709) {
+    const qv::Matrix matrix = bt709 == 1 ? qv::Matrix::kBt709 : qv::Matrix::kBt601;
+    if (matrix == picture.matrix) return;
+    picture.matrix = matrix;
+    Convert();
+}
+
+EMSCRIPTEN_KEEPALIVE int32_t qv_picture_width() { return picture.width; }
+EMSCRIPTEN_KEEPALIVE int32_t qv_picture_height() { return picture.height; }
+
+// Renders a view of the picture as RGBA bytes (twice the picture's width for
+// the original beside its mask). sliders: curve, strength, tolerance; checks:
+// the four boxes. The mask view turns on nonGrayWhite and grayBlack and keeps
+// checkMode.
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* sliders, const int32_t* checks) {
+    const int32_t w = picture.width, h = picture.height;
+    const int32_t outWidth = view == kOriginalAndMask ? 2 * w : w;
+    picture.output.resize(Count(outWidth, h) * kRgba);
+    const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
+    switch (view) {
+        case kResult:
+            CopyOriginalInto(outWidth, 0);
+            FilterInto(sliders, checks, outWidth, 0);
+            break;
+        case kMask:
+            CopyOriginalInto(outWidth, 0);
+            FilterInto(sliders, mask, outWidth, 0);
+            break;
+        case kOriginalAndMask:
+            CopyOriginalInto(outWidth, 0);
+            CopyOriginalInto(outWidth, w);
+            FilterInto(sliders, mask, outWidth, w);
+            break;
+        default: CopyOriginalInto(outWidth, 0); break;
+    }
+    return picture.output.data();
+}
+
+// The check chart, size x size, for the sliders: painted, then judged with
+// checks (check mode forced on), as RGBA.
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* sliders, const int32_t* checks) {
+    if (size <= 0 || size > 4096) return nullptr;
+    std::vector<Pixel> chart(Count(size, size), Pixel{0, 0, 0});
+    const int32_t withChart[4] = {checks[0], checks[1], checks[2], 1};
+    RunFilter(chart.data(), size, size, size, sliders, withChart);
+    // Against a frame no chart pixel equals, every pixel is converted.
+    const std::vector<Pixel> none(chart.size(), Pixel{-1, -1, -1});
+    picture.chart.assign(Count(size, size) * kRgba, 255);
+    qv::StoreChangedRgb(none.data(), chart.data(), chart.size(), kRgba, 255, picture.matrix, picture.chart.data());
+    return picture.chart.data();
+}
+
+// The threshold table for the sliders, 4096 entries.
+EMSCRIPTEN_KEEPALIVE const int32_t* qv_thresholds(int32_t curve, int32_t strength, int32_t tolerance) {
+    static int32_t table[qv::kThresholdEntries];
+    qv::BuildThresholdTable(curve, strength, tolerance, table);
+    return table;
+}
+
+// Counts of the picture's pixels by (luma, max(|cb|, |cr|)): lumaBins columns
+// over luma 0..4095 and chromaBins rows over magnitude 0..chromaMax (row 0 the
+// smallest); pixels outside those ranges go to the nearest bin.
+EMSCRIPTEN_KEEPALIVE const uint32_t* qv_scatter(int32_t lumaBins, int32_t chromaBins, int32_t chromaMax) {
+    picture.scatter.assign(Count(lumaBins, chromaBins), 0);
+    for (const Pixel& p : picture.pixels) {
+        const int32_t y = std::clamp<int32_t>(p.y, 0, qv::kMaxLuma);
+        const int32_t m = std::max(std::abs(int32_t{p.cb}), std::abs(int32_t{p.cr}));
+        const int32_t col = y * lumaBins / (qv::kMaxLuma + 1);
+        const int32_t row = std::min(chromaBins - 1, m * chromaBins / (chromaMax + 1));
+        ++picture.scatter[Count(row, lumaBins) + static_cast<size_t>(col)];
+    }
+    return picture.scatter.data();
+}
+
+// For tests: the per-frame callback on a frame of Pixel values.
+EMSCRIPTEN_KEEPALIVE int32_t qv_process_frame(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+                                              const int32_t* sliders, const int32_t* checks) {
+    RunFilter(pixels, width, height, pitch, sliders, checks);
+    return 1;
+}
+
+// For tests: 0 the plain loop, 1 the SSE2 kernel (WebAssembly SIMD). Returns
+// 1 when that kernel is now in use.
+EMSCRIPTEN_KEEPALIVE int32_t qv_select_kernel(int32_t kernel) {
+    return qv::SelectKernel(kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference) ? 1 : 0;
+}
+
+EMSCRIPTEN_KEEPALIVE void* qv_malloc(int32_t bytes) { return std::malloc(static_cast<size_t>(bytes)); }
+EMSCRIPTEN_KEEPALIVE void qv_free(void* p) { std::free(p); }
+
+}  // extern "C"
