@@ -63,6 +63,47 @@ void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, cons
     ProcessFrame(&record, &frame);
 }
 
+// R'G'B' of the neutral pixels (y, 0, 0), y = 0 .. 4095, by the same ToRgb and
+// Quantise as StoreChangedRgb. Every pixel the filter paints or strips of its
+// chroma is one of them, so a redraw converts nearly all changed pixels by a
+// lookup instead of the full conversion, with the same bytes.
+struct NeutralRgb {
+    bool ready = false;
+    qv::Matrix matrix = qv::Matrix::kBt601;
+    uint8_t rgb[qv::kThresholdEntries][3];
+};
+
+NeutralRgb neutral;
+
+const NeutralRgb& NeutralFor(qv::Matrix matrix) {
+    if (!neutral.ready || neutral.matrix != matrix) {
+        for (int y = 0; y < qv::kThresholdEntries; ++y) {
+            const qv::Rgb c = qv::ToRgb(Pixel{static_cast<int16_t>(y), 0, 0}, matrix);
+            neutral.rgb[y][0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
+            neutral.rgb[y][1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
+            neutral.rgb[y][2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
+        }
+        neutral.matrix = matrix;
+        neutral.ready = true;
+    }
+    return neutral;
+}
+
+// StoreChangedRgb for RGBA bytes, with neutral pixels looked up.
+void StoreChanged(const Pixel* before, const Pixel* after, size_t count, qv::Matrix matrix, uint8_t* rgba) {
+    const NeutralRgb& lookup = NeutralFor(matrix);
+    for (size_t i = 0; i < count; ++i) {
+        const Pixel& a = before[i];
+        const Pixel& p = after[i];
+        if (a.y == p.y && a.cb == p.cb && a.cr == p.cr) continue;
+        if (p.cb == 0 && p.cr == 0 && p.y >= 0 && p.y <= qv::kMaxLuma) {
+            std::memcpy(rgba + i * kRgba, lookup.rgb[p.y], 3);
+        } else {
+            qv::StoreChangedRgb(before + i, after + i, 1, kRgba, 255, matrix, rgba + i * kRgba);
+        }
+    }
+}
+
 // The picture filtered with checks into the output's rows, starting at
 // column x of an output that is outWidth pixels wide.
 void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWidth, int32_t x) {
@@ -72,8 +113,8 @@ void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWi
     for (int32_t r = 0; r < h; ++r) {
         const size_t from = Count(r, w);
         uint8_t* row = picture.output.data() + (Count(r, outWidth) + static_cast<size_t>(x)) * kRgba;
-        qv::StoreChangedRgb(picture.pixels.data() + from, picture.work.data() + from, static_cast<size_t>(w), kRgba,
-                            255, picture.matrix, row);
+        StoreChanged(picture.pixels.data() + from, picture.work.data() + from, static_cast<size_t>(w), picture.matrix,
+                     row);
     }
 }
 
@@ -105,13 +146,13 @@ EMSCRIPTEN_KEEPALIVE void qv_picture_loaded(int32_t bt709) {
     Convert();
 }
 
-// The built-in test picture, in R'G'B' as qv-gray writes it, becomes the picture.
+// The built-in test picture, as qv-gray writes it (out/test-picture.png, made
+// with BT.601), becomes the picture; bt709 picks the matrix it is read with.
 EMSCRIPTEN_KEEPALIVE void qv_load_test_picture(int32_t bt709) {
-    const qv::Matrix matrix = bt709 == 1 ? qv::Matrix::kBt709 : qv::Matrix::kBt601;
-    const qvtool::PixelFrame frame = qvtool::MakeTestPicture(matrix);
+    const qvtool::PixelFrame frame = qvtool::MakeTestPicture(qv::Matrix::kBt601);
     uint8_t* bytes = qv_picture_buffer(frame.width, frame.height);
     for (size_t i = 0; i < frame.pixels.size(); ++i, bytes += kRgba) {
-        const qv::Rgb c = qv::ToRgb(frame.pixels[i], matrix);
+        const qv::Rgb c = qv::ToRgb(frame.pixels[i], qv::Matrix::kBt601);
         bytes[0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
         bytes[1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
         bytes[2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
