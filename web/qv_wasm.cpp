@@ -34,7 +34,6 @@ struct Picture {
     std::vector<Pixel> pixels;    // rgba in the filter's scale
     std::vector<Pixel> work;      // a frame the filter edits
     std::vector<uint8_t> output;  // the view last rendered
-    std::vector<int32_t> table;   // thresholds for the plot
     std::vector<uint32_t> scatter;
     std::vector<uint8_t> chart;
 };
@@ -89,32 +88,43 @@ const NeutralRgb& NeutralFor(qv::Matrix matrix) {
     return neutral;
 }
 
-// StoreChangedRgb for RGBA bytes, with neutral pixels looked up.
-void StoreChanged(const Pixel* before, const Pixel* after, size_t count, qv::Matrix matrix, uint8_t* rgba) {
+// Output pixels [0, count): the original's bytes where the filter left a
+// pixel alone; where it changed one, what StoreChangedRgb writes (alpha kept).
+void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, size_t count, qv::Matrix matrix,
+              uint8_t* out) {
     const NeutralRgb& lookup = NeutralFor(matrix);
     for (size_t i = 0; i < count; ++i) {
+        uint8_t* o = out + i * kRgba;
+        std::memcpy(o, original + i * kRgba, kRgba);
         const Pixel& a = before[i];
         const Pixel& p = after[i];
         if (a.y == p.y && a.cb == p.cb && a.cr == p.cr) continue;
         if (p.cb == 0 && p.cr == 0 && p.y >= 0 && p.y <= qv::kMaxLuma) {
-            std::memcpy(rgba + i * kRgba, lookup.rgb[p.y], 3);
+            std::memcpy(o, lookup.rgb[p.y], 3);
         } else {
-            qv::StoreChangedRgb(before + i, after + i, 1, kRgba, 255, matrix, rgba + i * kRgba);
+            qv::StoreChangedRgb(before + i, after + i, 1, kRgba, 255, matrix, o);
         }
     }
 }
 
 // The picture filtered with checks into the output's rows, starting at
-// column x of an output that is outWidth pixels wide.
+// column x of an output that is outWidth pixels wide. Rows go through the
+// filter a strip at a time, so that the frame it edits stays in the cache;
+// the check chart spans rows, so in check mode the frame goes whole.
 void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWidth, int32_t x) {
     const int32_t w = picture.width, h = picture.height;
-    picture.work = picture.pixels;
-    RunFilter(picture.work.data(), w, h, w, sliders, checks);
-    for (int32_t r = 0; r < h; ++r) {
-        const size_t from = Count(r, w);
-        uint8_t* row = picture.output.data() + (Count(r, outWidth) + static_cast<size_t>(x)) * kRgba;
-        StoreChanged(picture.pixels.data() + from, picture.work.data() + from, static_cast<size_t>(w), picture.matrix,
-                     row);
+    const int32_t strip = checks[qv::kCheckMode] == 1 ? h : std::max(1, 32768 / w);
+    picture.work.resize(Count(std::min(strip, h), w));
+    for (int32_t top = 0; top < h; top += strip) {
+        const int32_t rows = std::min(strip, h - top);
+        const Pixel* before = picture.pixels.data() + Count(top, w);
+        std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
+        RunFilter(picture.work.data(), w, rows, w, sliders, checks);
+        for (int32_t r = 0; r < rows; ++r) {
+            StoreRow(before + Count(r, w), picture.work.data() + Count(r, w),
+                     picture.rgba.data() + Count(top + r, w) * kRgba, static_cast<size_t>(w), picture.matrix,
+                     picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
+        }
     }
 }
 
@@ -124,6 +134,33 @@ void CopyOriginalInto(int32_t outWidth, int32_t x) {
         std::memcpy(picture.output.data() + (Count(r, outWidth) + static_cast<size_t>(x)) * kRgba,
                     picture.rgba.data() + Count(r, picture.width) * kRgba, rowBytes);
     }
+}
+
+// The check chart as painted, nothing recoloured, in both forms; it depends
+// only on its size and the matrix.
+struct PlainChart {
+    int32_t size = 0;
+    qv::Matrix matrix = qv::Matrix::kBt601;
+    std::vector<Pixel> pixels;
+    std::vector<uint8_t> rgba;
+};
+
+PlainChart plainChart;
+
+const PlainChart& PlainChartFor(int32_t size, const int32_t sliders[3]) {
+    if (plainChart.size != size || plainChart.matrix != picture.matrix) {
+        const int32_t paintOnly[4] = {0, 0, 0, 1};
+        plainChart.pixels.assign(Count(size, size), Pixel{0, 0, 0});
+        RunFilter(plainChart.pixels.data(), size, size, size, sliders, paintOnly);
+        // Against a frame no chart pixel equals, every pixel is converted.
+        const std::vector<Pixel> none(plainChart.pixels.size(), Pixel{-1, -1, -1});
+        plainChart.rgba.assign(Count(size, size) * kRgba, 255);
+        qv::StoreChangedRgb(none.data(), plainChart.pixels.data(), none.size(), kRgba, 255, picture.matrix,
+                            plainChart.rgba.data());
+        plainChart.size = size;
+        plainChart.matrix = picture.matrix;
+    }
+    return plainChart;
 }
 
 }  // namespace
@@ -181,17 +218,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* slide
     picture.output.resize(Count(outWidth, h) * kRgba);
     const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
     switch (view) {
-        case kResult:
-            CopyOriginalInto(outWidth, 0);
-            FilterInto(sliders, checks, outWidth, 0);
-            break;
-        case kMask:
-            CopyOriginalInto(outWidth, 0);
-            FilterInto(sliders, mask, outWidth, 0);
-            break;
+        case kResult: FilterInto(sliders, checks, outWidth, 0); break;
+        case kMask: FilterInto(sliders, mask, outWidth, 0); break;
         case kOriginalAndMask:
             CopyOriginalInto(outWidth, 0);
-            CopyOriginalInto(outWidth, w);
             FilterInto(sliders, mask, outWidth, w);
             break;
         default: CopyOriginalInto(outWidth, 0); break;
@@ -203,13 +233,12 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* slide
 // checks (check mode forced on), as RGBA.
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* sliders, const int32_t* checks) {
     if (size <= 0 || size > 4096) return nullptr;
-    std::vector<Pixel> chart(Count(size, size), Pixel{0, 0, 0});
+    const PlainChart& plain = PlainChartFor(size, sliders);
     const int32_t withChart[4] = {checks[0], checks[1], checks[2], 1};
+    std::vector<Pixel> chart = plain.pixels;
     RunFilter(chart.data(), size, size, size, sliders, withChart);
-    // Against a frame no chart pixel equals, every pixel is converted.
-    const std::vector<Pixel> none(chart.size(), Pixel{-1, -1, -1});
-    picture.chart.assign(Count(size, size) * kRgba, 255);
-    qv::StoreChangedRgb(none.data(), chart.data(), chart.size(), kRgba, 255, picture.matrix, picture.chart.data());
+    picture.chart.resize(plain.rgba.size());
+    StoreRow(plain.pixels.data(), chart.data(), plain.rgba.data(), chart.size(), picture.matrix, picture.chart.data());
     return picture.chart.data();
 }
 
