@@ -209,7 +209,8 @@
     const data = ctx.getImageData(0, 0, w, h).data;
     const at = wasm._qv_picture_buffer(w, h);
     if (!at) {
-      showMessage(`"${file.name}" is ${w} x ${h}: pictures up to 16384 x 16384 only. The previous picture stays.`);
+      showMessage(`"${file.name}" is ${w} x ${h}: the page takes pictures up to 40 megapixels and 16000 pixels ` +
+        'on a side. The previous picture stays.');
       return;
     }
     wasm.HEAPU8.set(data, at);

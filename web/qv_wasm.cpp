@@ -167,10 +167,19 @@ const PlainChart& PlainChartFor(int32_t size, const int32_t sliders[3]) {
 
 extern "C" {
 
+// The largest picture: its buffers (about 18 bytes a pixel with the side by
+// side view) stay well inside WebAssembly's 2 GiB, and twice its width inside
+// a canvas.
+constexpr int32_t kMaxSide = 16000;
+constexpr size_t kMaxPixels = 40'000'000;
+
 // Makes room for a width x height RGBA picture and returns its bytes for the
-// page to fill; qv_picture_loaded then takes it. Null when too large.
+// page to fill; qv_picture_loaded then takes it. Null, leaving the current
+// picture as it is, when the picture is empty or larger than the limits above.
 EMSCRIPTEN_KEEPALIVE uint8_t* qv_picture_buffer(int32_t width, int32_t height) {
-    if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || Count(width, height) > kMaxPixels) {
+        return nullptr;
+    }
     picture.width = width;
     picture.height = height;
     picture.rgba.assign(Count(width, height) * kRgba, 0);

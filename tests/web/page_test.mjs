@@ -12,6 +12,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
+import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
 
 const env = (name, fallback) => {
@@ -45,6 +46,36 @@ function applied(png, sliders, options) {
   qvGray('apply', png, out, '--curve', String(sliders[0]), '--strength', String(sliders[1]),
     '--tolerance', String(sliders[2]), ...options);
   return pngRgba(out);
+}
+
+// An 8-bit RGB PNG of one gray level, written here.
+function grayPng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xffffffff;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE(crc(body), body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((1 + width * 3) * height, 128);
+  for (let r = 0; r < height; ++r) rows[r * (1 + width * 3)] = 0;  // filter type none
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 async function canvasBytes(id = 'view') {
@@ -126,6 +157,9 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=64x48', '-frames:v', '1', file('photo.jpg'));
   const broken = fs.readFileSync(file('small.png')).subarray(0, 200);  // signature and header, then cut off
   fs.writeFileSync(file('broken.png'), broken);
+  fs.writeFileSync(file('text.png'), 'not a picture\n');
+  fs.writeFileSync(file('empty.jpg'), '');
+  fs.writeFileSync(file('too-wide.png'), grayPng(16001, 2));  // wider than ffmpeg makes them
   qvGray('--out-dir', dir);  // writes test-picture.png among others
 
   browser = await puppeteer.launch({
@@ -231,19 +265,28 @@ test('a JPEG is decoded by the browser and filtered', async () => {
   }
 });
 
+// Files the page cannot take, and what its message says about each.
+const badFiles = [
+  { name: 'broken.png', says: /broken\.png.*not a picture/ },
+  { name: 'text.png', says: /text\.png.*not a picture/ },
+  { name: 'empty.jpg', says: /empty\.jpg.*not a picture/ },
+  { name: 'too-wide.png', says: /too-wide\.png.*16001 x 2.*16000/ },
+];
+
 test('a broken file shows a message and keeps the last picture', async () => {
   await upload(file('small.png'));
   const kept = await canvasBytes();
-  const input = await page.$('#file');
-  await input.uploadFile(file('broken.png'));
-  await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 20000 });
-  const message = await page.$eval('#message', (e) => e.textContent);
-  assert.match(message, /broken\.png/);
-  const now = await canvasBytes();
-  assert.equal(firstDifference(now.bytes, kept.bytes), null);
+  for (const bad of badFiles) {
+    const input = await page.$('#file');
+    await page.evaluate(() => { const m = document.getElementById('message'); m.hidden = true; m.textContent = ''; });
+    await input.uploadFile(file(bad.name));
+    await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 20000 });
+    assert.match(await page.$eval('#message', (e) => e.textContent), bad.says);
+    assert.equal(firstDifference((await canvasBytes()).bytes, kept.bytes), null, bad.name);
+  }
   // The sliders still work on the kept picture, and a good file clears the message.
   await pressKeys('strength', 'ArrowUp', 1);
-  assert.equal((await canvasBytes()).width, kept.width);
+  assert.deepEqual([(await canvasBytes()).width, await page.evaluate(() => window.qvStats.picture)], [kept.width, 'small.png']);
   await upload(file('other.png'));
   assert.equal(await page.$eval('#message', (e) => e.hidden), true);
 });
