@@ -31,7 +31,8 @@ struct Picture {
     int32_t width = 0, height = 0;
     qv::Matrix matrix = qv::Matrix::kBt601;
     std::vector<uint8_t> rgba;    // as decoded
-    std::vector<Pixel> pixels;    // rgba in the filter's scale
+    std::vector<Pixel> bt601;     // rgba in the filter's scale, by either matrix,
+    std::vector<Pixel> bt709;     // so that switching costs no conversion
     std::vector<Pixel> work;      // a frame the filter edits
     std::vector<uint8_t> output;  // the view last rendered
     std::vector<uint32_t> scatter;
@@ -44,9 +45,14 @@ size_t Count(int32_t width, int32_t height) { return static_cast<size_t>(width) 
 
 void Convert() {
     const size_t n = Count(picture.width, picture.height);
-    picture.pixels.resize(n);
-    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, picture.matrix, picture.pixels.data());
+    picture.bt601.resize(n);
+    picture.bt709.resize(n);
+    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, qv::Matrix::kBt601, picture.bt601.data());
+    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, qv::Matrix::kBt709, picture.bt709.data());
 }
+
+// The picture in the filter's scale by the current matrix.
+const std::vector<Pixel>& Pixels() { return picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601; }
 
 // Runs the filter through its per-frame callback, in the layout the host uses.
 void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t sliders[3],
@@ -117,7 +123,7 @@ void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWi
     picture.work.resize(Count(std::min(strip, h), w));
     for (int32_t top = 0; top < h; top += strip) {
         const int32_t rows = std::min(strip, h - top);
-        const Pixel* before = picture.pixels.data() + Count(top, w);
+        const Pixel* before = Pixels().data() + Count(top, w);
         std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
         RunFilter(picture.work.data(), w, rows, w, sliders, checks);
         for (int32_t r = 0; r < rows; ++r) {
@@ -167,7 +173,7 @@ const PlainChart& PlainChartFor(int32_t size, const int32_t sliders[3]) {
 
 extern "C" {
 
-// The largest picture: its buffers (about 18 bytes a pixel with the side by
+// The largest picture: its buffers (about 24 bytes a pixel with the side by
 // side view) stay well inside WebAssembly's 2 GiB, and twice its width inside
 // a canvas.
 constexpr int32_t kMaxSide = 16000;
@@ -209,9 +215,7 @@ EMSCRIPTEN_KEEPALIVE void qv_load_test_picture(int32_t bt709) {
 
 EMSCRIPTEN_KEEPALIVE void qv_set_matrix(int32_t bt709) {
     const qv::Matrix matrix = bt709 == 1 ? qv::Matrix::kBt709 : qv::Matrix::kBt601;
-    if (matrix == picture.matrix) return;
     picture.matrix = matrix;
-    Convert();
 }
 
 EMSCRIPTEN_KEEPALIVE int32_t qv_picture_width() { return picture.width; }
@@ -263,7 +267,7 @@ EMSCRIPTEN_KEEPALIVE const int32_t* qv_thresholds(int32_t curve, int32_t strengt
 // smallest); pixels outside those ranges go to the nearest bin.
 EMSCRIPTEN_KEEPALIVE const uint32_t* qv_scatter(int32_t lumaBins, int32_t chromaBins, int32_t chromaMax) {
     picture.scatter.assign(Count(lumaBins, chromaBins), 0);
-    for (const Pixel& p : picture.pixels) {
+    for (const Pixel& p : Pixels()) {
         const int32_t y = std::clamp<int32_t>(p.y, 0, qv::kMaxLuma);
         const int32_t m = std::max(std::abs(int32_t{p.cb}), std::abs(int32_t{p.cr}));
         const int32_t col = y * lumaBins / (qv::kMaxLuma + 1);
