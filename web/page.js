@@ -22,6 +22,7 @@
   let pictureSerial = 0;
   let scatterKey = '';
   let scatterImage = null;
+  let drawnSide = '';
 
   // What was drawn last, and the render times of the last changes in
   // milliseconds (read by the page test).
@@ -72,9 +73,14 @@
     canvas.getContext('2d').putImageData(new ImageData(bytes, outWidth, h), 0, 0);
     const put = performance.now();
 
-    drawChart($('chart'), values);
-    drawChart($('chart-mask'), maskValues);
-    drawPlot(s);
+    // The chart and the plot do not change with the view.
+    const sideKey = JSON.stringify([s.sliders, s.checks, s.bt709, pictureSerial]);
+    if (sideKey !== drawnSide) {
+      drawChart($('chart'), values);
+      drawChart($('chart-mask'), maskValues);
+      drawPlot(s);
+      drawnSide = sideKey;
+    }
     writeSettings(s);
     $('view-note').textContent = `${pictureName}, ${w} x ${h}` + (s.view === 3 ? ': original left, mask right' : '');
 

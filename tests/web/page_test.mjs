@@ -255,6 +255,22 @@ test('original | mask shows the picture and its mask side by side', async () => 
   assert.equal(firstDifference(columns(bytes, width, height, 96, 96), applied(file('other.png'), s, ['--mask'])), null);
 });
 
+test('a picture dropped on the page is taken like a chosen one', async () => {
+  const n = await renders();
+  const png = fs.readFileSync(file('other.png')).toString('base64');
+  await page.evaluate((b64) => {
+    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+    const dropped = new DataTransfer();
+    dropped.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
+    document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+  }, png);
+  await page.waitForFunction(() => window.qvStats.picture === 'dropped.png', { timeout: 20000 });
+  await settled(n);
+  await chooseView(2);
+  const s = await sliders();
+  assert.equal(firstDifference((await canvasBytes()).bytes, applied(file('other.png'), s, ['--mask'])), null);
+});
+
 test('a JPEG is decoded by the browser and filtered', async () => {
   await upload(file('photo.jpg'));
   await chooseView(2);
