@@ -51,6 +51,10 @@
     requestAnimationFrame(draw);
   }
 
+  // Canvases kept in memory rather than on the GPU: the page writes them
+  // whole with putImageData, which then is a copy instead of an upload.
+  function context(canvas) { return canvas.getContext('2d', { willReadFrequently: true }); }
+
   function int32s() { return new Int32Array(wasm.HEAPU8.buffer); }
 
   function draw() {
@@ -70,7 +74,7 @@
     if (canvas.width !== outWidth) canvas.width = outWidth;
     if (canvas.height !== h) canvas.height = h;
     const bytes = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, outWidth * h * 4);
-    canvas.getContext('2d').putImageData(new ImageData(bytes, outWidth, h), 0, 0);
+    context(canvas).putImageData(new ImageData(bytes, outWidth, h), 0, 0);
     const put = performance.now();
 
     // The chart and the plot do not change with the view.
@@ -97,7 +101,7 @@
   function drawChart(canvas, settings) {
     const at = wasm._qv_chart(chartSize, settings, settings + 12);
     const bytes = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, chartSize * chartSize * 4);
-    canvas.getContext('2d').putImageData(new ImageData(bytes.slice(), chartSize, chartSize), 0, 0);
+    context(canvas).putImageData(new ImageData(bytes, chartSize, chartSize), 0, 0);
   }
 
   // The picture's pixels as faint dots, made again only when the picture,
@@ -126,19 +130,21 @@
 
   function drawPlot(s) {
     const canvas = $('plot');
-    const ctx = canvas.getContext('2d');
+    const ctx = context(canvas);
     const W = canvas.width - plot.left - plot.right, H = canvas.height - plot.top - plot.bottom;
     const at = wasm._qv_thresholds(...s.sliders);
-    const table = new Int32Array(wasm.HEAPU8.buffer, at, 4096).slice();
-    const highest = Math.max(table[0], table[4095]);
+    const ends = new Int32Array(wasm.HEAPU8.buffer, at, 4096);
+    const highest = Math.max(ends[0], ends[4095]);
     const chromaMax = Math.max(2304, Math.ceil((highest + 1) / 512) * 512);
+    const dots = scatter(W, H, chromaMax);
+    const table = new Int32Array(wasm.HEAPU8.buffer, at, 4096);  // memory may have grown meanwhile
     const x = (luma) => plot.left + (luma / 4095) * W;
     const y = (m) => plot.top + H - (Math.max(0, Math.min(m, chromaMax)) / chromaMax) * H;
 
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#fff';
     ctx.fillRect(plot.left, plot.top, W, H);
-    ctx.putImageData(scatter(W, H, chromaMax), plot.left, plot.top);
+    ctx.putImageData(dots, plot.left, plot.top);
 
     ctx.beginPath();
     ctx.moveTo(x(0), y(0));
