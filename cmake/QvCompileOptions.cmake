@@ -11,8 +11,9 @@ if(MSVC)
   endif()
 else()
   target_compile_options(qv_compile_options INTERFACE -Wall -Wextra -ffp-contract=off)
-  if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR
-     (CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86"))
+  # (emscripten calls its target x86, but WebAssembly has no x87 to avoid)
+  if(NOT EMSCRIPTEN AND (CMAKE_SYSTEM_PROCESSOR MATCHES "^(i[3-6]86|x86)$" OR
+     (CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")))
     target_compile_options(qv_compile_options INTERFACE -msse2 -mfpmath=sse)
   endif()
 endif()

@@ -6,7 +6,10 @@
 #include <atomic>
 #include <limits>
 
-#if defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)
+// WebAssembly has one floating-point mode, round to nearest without flush to
+// zero, and no control register to pin (emscripten's SSE headers have no
+// _mm_setcsr).
+#if (defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)) && !defined(__wasm__)
 #include <xmmintrin.h>
 #define QV_HAVE_MXCSR 1
 #endif
@@ -92,7 +95,7 @@ const double* LumaLogs() {
 
 void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
                          int32_t (&table)[kThresholdEntries]) {
-    DefaultFloatingPointMode mode;
+    [[maybe_unused]] DefaultFloatingPointMode mode;
 
     // Shape exponent e = 10^((curve - 50) / 25), rounded to single precision
     // after each of its steps. curve - 25 is formed in double: it cannot overflow there.

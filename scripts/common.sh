@@ -32,6 +32,18 @@ build_dll() {
 # The fuzzer: clang with libFuzzer and the sanitizer runtimes.
 QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
+# The tuning page: emscripten builds it (into the native build, QV_BUILD_WEB);
+# node runs its module's tests and drives Chromium for the page's; the CJK
+# fonts show its Japanese labels. node comes with npm 11 on these machines
+# (not Debian's npm package, which conflicts with it).
+QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk)
+
+# web_test_modules: the page test's pinned npm packages (tests/web/package-lock.json).
+web_test_modules() {
+  command -v npm >/dev/null || { echo "npm is missing: the page tests need node with npm" >&2; return 1; }
+  (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
+}
+
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
   local missing=()
