@@ -196,7 +196,7 @@
     // rounding onto the sliders' ranges, then the boxes and BT.709 as y/n.
     const params = [curve / 100, strength / 100, (tolerance + 500) / 1000].map(String)
       .concat([...s.checks, s.bt709 ? 1 : 0].map((on) => (on ? 'y' : 'n')));
-    $('text-ffmpeg').value = `ffmpeg -i in.mp4 -vf 'frei0r=filter_name=qv_gray:filter_params=${params.join('|')}' out.mp4`;
+    $('text-ffmpeg').value = `ffmpeg -i in.mp4 -vf 'frei0r=filter_name=qv_gray:filter_params=${params.join('|')},format=yuv420p' out.mp4`;
 
     $('text-host').value = sliderLabels.map((l, i) => `${l} ${s.sliders[i]}`).join(', ') + '; ' +
       checkLabels.map((l, i) => `${l} ${s.checks[i] ? 'on' : 'off'}`).join(', ');

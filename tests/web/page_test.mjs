@@ -317,7 +317,7 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   assert.equal(await text('text-cli'),
     'qv-gray apply small.png small-qv.png --curve 33 --strength 50 --tolerance -7 --gray-black --matrix bt709');
   assert.equal(await text('text-ffmpeg'),
-    "ffmpeg -i in.mp4 -vf 'frei0r=filter_name=qv_gray:filter_params=0.33|0.5|0.493|n|n|y|n|y' out.mp4");
+    "ffmpeg -i in.mp4 -vf 'frei0r=filter_name=qv_gray:filter_params=0.33|0.5|0.493|n|n|y|n|y,format=yuv420p' out.mp4");
   assert.equal(await text('text-host'),
     'カーブ 33, 強さ 50, 許容 -7; 灰色以外白 off, 灰色化 off, 灰色部分黒 on, 確認モード off');
   await setBoxes([]);
