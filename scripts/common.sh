@@ -27,6 +27,12 @@ build_dll() {
 # The fuzzer: clang with libFuzzer and the sanitizer runtimes.
 QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
+# Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
+# clean Debian root it is installed into for the test.
+QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap)
+# Where scripts/package builds the Debian package.
+QV_PACKAGE_BUILD=build/package
+
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
   local missing=()
