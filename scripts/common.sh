@@ -29,7 +29,7 @@ QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
 # Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
 # clean Debian root it is installed into for the test.
-QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap)
+QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap unzip)
 # Where scripts/package builds the Debian package.
 QV_PACKAGE_BUILD=build/package
 
