@@ -41,17 +41,23 @@ if(TARGET qv_gray_frei0r)
   install(TARGETS qv_gray_frei0r LIBRARY DESTINATION "${QV_FREI0R_INSTALL_DIR}" COMPONENT frei0r)
 endif()
 
-# The licence, in Debian's machine-readable form, and the changelog.
+# The licence, in Debian's machine-readable form, the changelog and the manual page.
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in" copyright @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" changelog @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/qv-gray.1.in" qv-gray.1 @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
 find_program(QV_GZIP gzip)
 if(QV_GZIP)
-  # -n: no name or time stamp in the header, so the file is the same on every build.
-  execute_process(COMMAND "${QV_GZIP}" -9nc "${PROJECT_BINARY_DIR}/changelog"
-                  OUTPUT_FILE "${PROJECT_BINARY_DIR}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
+  # -n: no name or time stamp in the header, so the files are the same on every build.
+  foreach(file changelog qv-gray.1)
+    execute_process(COMMAND "${QV_GZIP}" -9nc "${PROJECT_BINARY_DIR}/${file}"
+                    OUTPUT_FILE "${PROJECT_BINARY_DIR}/${file}.gz" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
   install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
+  if(QV_BUILD_TOOLS)
+    install(FILES "${PROJECT_BINARY_DIR}/qv-gray.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+  endif()
 endif()
-install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)

@@ -29,7 +29,7 @@ grep -q "^ Maintainer: .*<.*@.*>" <<<"$info" || fail "no maintainer address"
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 for path in ./usr/bin/qv-gray "./usr/lib/$multiarch/qv-gray/libqv_gray.so" \
-            ./usr/share/doc/qv-gray/copyright ./usr/share/doc/qv-gray/changelog.gz; do
+            ./usr/share/doc/qv-gray/copyright ./usr/share/doc/qv-gray/changelog.gz ./usr/share/man/man1/qv-gray.1.gz; do
   grep -qx -- "$path" <<<"$contents" || fail "the package has no $path"
 done
 if grep -qx ./usr/lib/frei0r-1/qv_gray.so <<<"$contents"; then frei0r=yes; else frei0r=no; fi
