@@ -28,4 +28,9 @@ else()
 endif()
 if(MINGW)
   target_compile_options(qv_plugin_code_options INTERFACE -fno-asynchronous-unwind-tables)
+elseif(NOT WIN32 AND NOT APPLE)
+  # Only the libraries a plug-in calls into end up needed. Debian's g++ links
+  # this way by default, but not under the sanitizers, and other toolchains
+  # record the C++ runtime g++ adds whether it is used or not.
+  target_link_options(qv_plugin_code_options INTERFACE -Wl,--as-needed)
 endif()
