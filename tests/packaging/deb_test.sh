@@ -6,6 +6,8 @@
 # The clean root is made once and kept under QV_CLEAN_ROOT_CACHE (default
 # build/clean-root); each run works on a throw-away overlay of it.
 # Needs root (chroot, mounts).
+# With QV_DEB_EXPECT_FREI0R=1 a package without the frei0r plug-in fails;
+# otherwise the frei0r step is reported as skipped.
 # Usage: deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
@@ -33,6 +35,7 @@ for path in ./usr/bin/qv-gray "./usr/lib/$multiarch/qv-gray/libqv_gray.so" \
   grep -qx -- "$path" <<<"$contents" || fail "the package has no $path"
 done
 if grep -qx ./usr/lib/frei0r-1/qv_gray.so <<<"$contents"; then frei0r=yes; else frei0r=no; fi
+[ "$frei0r" = no ] && [ "${QV_DEB_EXPECT_FREI0R:-0}" = 1 ] && fail "the package has no ./usr/lib/frei0r-1/qv_gray.so"
 stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so)
 [ -z "$stray" ] || fail "shared objects outside the plug-in folders: $stray"
 
