@@ -18,9 +18,20 @@ else()
   endif()
 endif()
 
-# Code that goes into the plug-in. The MinGW DLL links without the C++ runtime
-# (plugin/CMakeLists.txt), so its code must not need unwinding support.
+# Code that goes into the plug-in: no exceptions on any target, so that it
+# needs no unwinding support and no C++ runtime (the MinGW DLL links none at
+# all, plugin/CMakeLists.txt; the native module needs the C library only).
 add_library(qv_plugin_code_options INTERFACE)
+if(MSVC)
+  target_compile_options(qv_plugin_code_options INTERFACE /EHs-c-)
+else()
+  target_compile_options(qv_plugin_code_options INTERFACE -fno-exceptions)
+endif()
 if(MINGW)
-  target_compile_options(qv_plugin_code_options INTERFACE -fno-exceptions -fno-asynchronous-unwind-tables)
+  target_compile_options(qv_plugin_code_options INTERFACE -fno-asynchronous-unwind-tables)
+elseif(NOT WIN32 AND NOT APPLE AND NOT EMSCRIPTEN)
+  # Only the libraries a plug-in calls into end up needed. Debian's g++ links
+  # this way by default, but not under the sanitizers, and other toolchains
+  # record the C++ runtime g++ adds whether it is used or not.
+  target_link_options(qv_plugin_code_options INTERFACE -Wl,--as-needed)
 endif()

@@ -47,10 +47,10 @@ QV_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
 QV_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     // The filter's frames count pixels in int32.
     if (width > INT32_MAX || height > INT32_MAX) return nullptr;
-    return new (std::nothrow) Instance(width, height);
+    return Instance::Create(width, height);
 }
 
-QV_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) { delete static_cast<Instance*>(instance); }
+QV_F0R_EXPORT void f0r_destruct(f0r_instance_t instance) { Instance::Destroy(static_cast<Instance*>(instance)); }
 
 QV_F0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     static_cast<Instance*>(instance)->SetParam(index, *static_cast<const double*>(param));
@@ -62,12 +62,8 @@ QV_F0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t para
 }
 
 QV_F0R_EXPORT void f0r_update(f0r_instance_t instance, double, const uint32_t* inframe, uint32_t* outframe) {
-    try {
-        static_cast<Instance*>(instance)->Update(reinterpret_cast<const uint8_t*>(inframe),
-                                                 reinterpret_cast<uint8_t*>(outframe));
-    } catch (...) {
-        // Only check mode allocates (a frame-sized buffer); without it the frame passes unchanged.
-    }
+    static_cast<Instance*>(instance)->Update(reinterpret_cast<const uint8_t*>(inframe),
+                                             reinterpret_cast<uint8_t*>(outframe));
 }
 
 QV_F0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1, const uint32_t*,

@@ -1,32 +1,82 @@
 #include "frei0r/instance.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <new>
 
 #include "filter/classify_kernels.h"
 #include "frei0r/rgba.h"
 
 namespace qv::frei0r {
+namespace {
 
-Instance::Instance(uint32_t width, uint32_t height)
-    : width_(width), height_(height), state_(std::make_unique<ThresholdState>()) {
+class MutexGuard {
+public:
+    explicit MutexGuard(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
+    ~MutexGuard() { pthread_mutex_unlock(&mutex_); }
+    MutexGuard(const MutexGuard&) = delete;
+    MutexGuard& operator=(const MutexGuard&) = delete;
+
+private:
+    pthread_mutex_t& mutex_;
+};
+
+// Frees what malloc gave when it goes out of scope.
+struct Buffer {
+    void* p;
+    explicit Buffer(size_t bytes) : p(std::malloc(bytes)) {}
+    ~Buffer() { std::free(p); }
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+};
+
+}  // namespace
+
+Instance* Instance::Create(uint32_t width, uint32_t height) {
+    // A zero-filled state has never been built: calloc gives one.
+    auto* state = static_cast<ThresholdState*>(std::calloc(1, sizeof(ThresholdState)));
+    void* memory = std::malloc(sizeof(Instance));
+    if (!state || !memory) {
+        std::free(state);
+        std::free(memory);
+        return nullptr;
+    }
+    return new (memory) Instance(width, height, state);
+}
+
+void Instance::Destroy(Instance* instance) {
+    if (!instance) return;
+    instance->~Instance();
+    std::free(instance);
+}
+
+Instance::Instance(uint32_t width, uint32_t height, ThresholdState* state)
+    : width_(width), height_(height), state_(state) {
+    pthread_mutex_init(&paramsMutex_, nullptr);
+    pthread_rwlock_init(&stateLock_, nullptr);
     for (int i = 0; i < kParamCount; ++i) params_[i] = kParams[i].defaultValue;
+}
+
+Instance::~Instance() {
+    pthread_rwlock_destroy(&stateLock_);
+    pthread_mutex_destroy(&paramsMutex_);
+    std::free(state_);
 }
 
 void Instance::SetParam(int index, double value) {
     if (index < 0 || index >= kParamCount) return;
-    std::lock_guard lock(paramsMutex_);
+    MutexGuard lock(paramsMutex_);
     params_[index] = value;
 }
 
 double Instance::GetParam(int index) const {
     if (index < 0 || index >= kParamCount) return 0;
-    std::lock_guard lock(paramsMutex_);
+    MutexGuard lock(paramsMutex_);
     return params_[index];
 }
 
-std::shared_lock<std::shared_mutex> Instance::ThresholdsFor(const int32_t* sliders) {
+void Instance::LockThresholdsFor(const int32_t* sliders) {
     // Mapped sliders lie in their ranges, never at kUnbuiltSlider, so a fresh state is never current.
     const auto current = [&] {
         for (int k = 0; k < kSliderCount; ++k) {
@@ -34,22 +84,20 @@ std::shared_lock<std::shared_mutex> Instance::ThresholdsFor(const int32_t* slide
         }
         return true;
     };
-    std::shared_lock reader(stateMutex_);
+    pthread_rwlock_rdlock(&stateLock_);
     while (!current()) {
-        reader.unlock();
-        {
-            std::unique_lock writer(stateMutex_);
-            RefreshThresholds(*state_, sliders);
-        }
-        reader.lock();
+        pthread_rwlock_unlock(&stateLock_);
+        pthread_rwlock_wrlock(&stateLock_);
+        RefreshThresholds(*state_, sliders);
+        pthread_rwlock_unlock(&stateLock_);
+        pthread_rwlock_rdlock(&stateLock_);
     }
-    return reader;
 }
 
 void Instance::Update(const uint8_t* in, uint8_t* out) {
     Settings settings;
     {
-        std::lock_guard lock(paramsMutex_);
+        MutexGuard lock(paramsMutex_);
         settings = SettingsFrom(params_);
     }
     const size_t count = static_cast<size_t>(width_) * height_;
@@ -59,15 +107,25 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         if (out != in) std::memcpy(out, in, count * 4);
         return;
     }
-    const auto reader = ThresholdsFor(settings.sliders);
+    LockThresholdsFor(settings.sliders);
+    struct Unlock {
+        pthread_rwlock_t& lock;
+        ~Unlock() { pthread_rwlock_unlock(&lock); }
+    } unlock{stateLock_};
     if (checkMode) {
         // The chart spans the frame's rows: the whole frame at once.
-        std::vector<Pixel> before(count), after(count);
-        RgbaToPixels(in, count, settings.matrix, before.data());
-        after = before;
-        FilterFrame(*state_, after.data(), static_cast<int32_t>(width_), static_cast<int32_t>(height_),
+        const Buffer beforeBuffer(count * sizeof(Pixel)), afterBuffer(count * sizeof(Pixel));
+        auto* before = static_cast<Pixel*>(beforeBuffer.p);
+        auto* after = static_cast<Pixel*>(afterBuffer.p);
+        if (!before || !after) {
+            if (out != in) std::memcpy(out, in, count * 4);
+            return;
+        }
+        RgbaToPixels(in, count, settings.matrix, before);
+        std::memcpy(after, before, count * sizeof(Pixel));
+        FilterFrame(*state_, after, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
                     static_cast<int32_t>(width_), action, true);
-        StoreChangedRgba(before.data(), after.data(), count, settings.matrix, in, out);
+        StoreChangedRgba(before, after, count, settings.matrix, in, out);
         return;
     }
     // Every pixel is judged on its own: the frame goes through in runs of

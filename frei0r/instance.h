@@ -2,39 +2,45 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <mutex>
-#include <shared_mutex>
+#include <pthread.h>
 
 #include "filter/threshold_table.h"
 #include "frei0r/parameters.h"
 
 namespace qv::frei0r {
 
+// Made by Create and ended by Destroy. It links against the C library only:
+// memory comes from malloc, locks are POSIX ones.
 class Instance {
 public:
     // Frames of width x height RGBA pixels, rows packed. Either may be zero.
-    Instance(uint32_t width, uint32_t height);
+    // nullptr when there is no memory for it.
+    static Instance* Create(uint32_t width, uint32_t height);
+    static void Destroy(Instance* instance);
 
     void SetParam(int index, double value);
     double GetParam(int index) const;  // the value last set, or the default
 
     // Filters in (width x height RGBA8888 pixels) into out; in may equal out.
-    // Calls may overlap on several threads, each on its own in and out (a
-    // host filtering strips of one frame at once): parameters are read once
-    // per call, and the thresholds are rebuilt under an exclusive lock that
-    // waits for calls still reading them.
+    // Check mode needs two frame-sized buffers; where they cannot be had, the
+    // frame passes unchanged. Calls may overlap on several threads, each on
+    // its own in and out (a host filtering strips of one frame at once):
+    // parameters are read once per call, and the thresholds are rebuilt under
+    // an exclusive lock that waits for calls still reading them.
     void Update(const uint8_t* in, uint8_t* out);
 
 private:
-    // Makes state_ match sliders and returns holding a shared lock on it.
-    std::shared_lock<std::shared_mutex> ThresholdsFor(const int32_t* sliders);
+    Instance(uint32_t width, uint32_t height, ThresholdState* state);
+    ~Instance();
+
+    // Makes state_ match sliders and returns holding the state's lock shared.
+    void LockThresholdsFor(const int32_t* sliders);
 
     uint32_t width_, height_;
-    mutable std::mutex paramsMutex_;
+    mutable pthread_mutex_t paramsMutex_;
     double params_[kParamCount];
-    std::shared_mutex stateMutex_;
-    std::unique_ptr<ThresholdState> state_;  // 144 KB, most of an instance
+    pthread_rwlock_t stateLock_;
+    ThresholdState* state_;  // 144 KB, most of an instance; zero-filled until first built
 };
 
 }  // namespace qv::frei0r

@@ -1,5 +1,7 @@
 #include "frei0r/rgba.h"
 
+#include <pthread.h>
+
 #include <cstring>
 
 #include "frei0r/rgba_exact.h"
@@ -79,7 +81,7 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
 struct GrayWords {
     uint32_t rgb[4096];
 
-    explicit GrayWords(Matrix matrix) {
+    void Fill(Matrix matrix) {
         for (int y = 0; y < 4096; ++y) {
             const Pixel before{-1, 0, 0}, after{static_cast<int16_t>(y), 0, 0};
             uint8_t sample[4] = {};
@@ -89,9 +91,17 @@ struct GrayWords {
     }
 };
 
+// Filled once, on whichever thread first needs them; pthread_once rather than
+// a function-local static, which would need the C++ runtime's guards.
+GrayWords grayBt601, grayBt709;
+pthread_once_t grayOnce = PTHREAD_ONCE_INIT;
+
 const GrayWords& GrayWordsOf(Matrix matrix) {
-    static const GrayWords bt601(Matrix::kBt601), bt709(Matrix::kBt709);
-    return matrix == Matrix::kBt709 ? bt709 : bt601;
+    pthread_once(&grayOnce, [] {
+        grayBt601.Fill(Matrix::kBt601);
+        grayBt709.Fill(Matrix::kBt709);
+    });
+    return matrix == Matrix::kBt709 ? grayBt709 : grayBt601;
 }
 
 }  // namespace

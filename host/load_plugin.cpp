@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#if QV_HAVE_EMULATOR
 #include "host/emulated_plugin.h"
+#endif
 #include "host/pe_image.h"
 #include "host/plugin.h"
 
@@ -10,7 +12,13 @@ namespace qvhost {
 
 // A Windows DLL runs in the emulated CPU; anything else is a native shared library.
 std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
-    if (IsPeFile(path)) return LoadEmulatedPlugin(path);
+    if (IsPeFile(path)) {
+#if QV_HAVE_EMULATOR
+        return LoadEmulatedPlugin(path);
+#else
+        throw std::runtime_error("cannot load " + path + ": this build runs no Windows DLLs (built without the emulated CPU)");
+#endif
+    }
     return LoadNativePlugin(path);
 }
 

@@ -1,6 +1,7 @@
 #include "plugin/filter_table.h"
 
 #include "filter/frame_processing.h"
+#include "plugin/version.h"
 
 namespace {
 
@@ -8,7 +9,7 @@ namespace {
 constexpr char kName[] = "qv\x8A\x44\x90\x46\x92\x8A\x8F\x6F";  // qv灰色抽出
 constexpr char kInformation[] =
     "qv\x8A\x44\x90\x46\x92\x8A\x8F\x6F\x83\x74\x83\x42\x83\x8B\x83\x5E"  // qv灰色抽出フィルタ
-    " version 0.00 by Quelmo";
+    " version " QV_GRAY_VERSION_TEXT " by Quelmo";
 
 constexpr char kCurveLabel[] = "\x83\x4A\x81\x5B\x83\x75";      // カーブ
 constexpr char kStrengthLabel[] = "\x8B\xAD\x82\xB3";          // 強さ

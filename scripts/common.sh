@@ -44,6 +44,12 @@ web_test_modules() {
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 }
 
+# Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
+# clean Debian root it is installed into for the test.
+QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap unzip)
+# Where scripts/package builds the Debian package.
+QV_PACKAGE_BUILD=build/package
+
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
   local missing=()

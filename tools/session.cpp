@@ -8,13 +8,12 @@
 namespace qvtool {
 
 std::string DefaultPluginPath() {
+    const std::filesystem::path configured = QV_PLUGIN_FROM_BINDIR;
+    if (configured.is_absolute()) return configured.string();
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const auto installed = exe.parent_path().parent_path() / "lib" / "libqv_gray.so";
-        if (std::filesystem::exists(installed, ec)) return installed.string();
-    }
-    return QV_BUILD_PLUGIN_PATH;
+    if (ec) return {};  // nothing to anchor the path to; the caller must give --plugin
+    return (exe.parent_path() / configured).lexically_normal().string();
 }
 
 Session OpenSession(const std::string& pluginPath, const Settings& settings) {

@@ -29,7 +29,9 @@ struct Session {
     int32_t Process(const qvhost::FrameView& frame) { return plugin->ProcessFrame(sliders.data(), checks.data(), frame); }
 };
 
-// The plug-in that ships beside this program, or the one it was built with.
+// The plug-in installed with this program: a path configured at build time,
+// relative to this program's folder (the build tree mirrors the installed
+// layout). Empty when the program cannot find its own folder.
 std::string DefaultPluginPath();
 
 // Loads the plug-in and applies settings; throws std::runtime_error naming the

@@ -1,0 +1,75 @@
+# Installed extras and the packages: a .deb for Debian (qv-gray, the native
+# plug-in it loads, the frei0r plug-in and the web page when built) and, from
+# the Windows cross build, a zip of qv_gray.dll with a note on installing it.
+
+set(QV_RELEASE_DATE "Mon, 14 Dec 2026 00:00:00 +0000" CACHE STRING
+    "Date of this version, RFC 2822 (the Debian changelog entry)")
+set(QV_PACKAGE_MAINTAINER "qv_gray developers <qv-gray@example.org>" CACHE STRING
+    "Maintainer named in the packages")
+set(QV_PACKAGE_HOMEPAGE "https://example.org/qv-gray" CACHE STRING "Home page named in the packages")
+
+set(CPACK_PACKAGE_NAME qv-gray)
+set(CPACK_PACKAGE_VENDOR "qv_gray developers")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gray-extraction video filter (qv灰色抽出)")
+set(CPACK_RESOURCE_FILE_LICENSE "${PROJECT_SOURCE_DIR}/LICENSE")
+set(CPACK_PACKAGE_CONTACT "${QV_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in" README.txt @ONLY NEWLINE_STYLE WIN32)
+  configure_file("${PROJECT_SOURCE_DIR}/LICENSE" LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
+  install(FILES "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt" DESTINATION . COMPONENT plugin)
+  set(CPACK_GENERATOR ZIP)
+  # The DLL is linked stripped; the zip holds the very file the tests ran.
+  set(CPACK_STRIP_FILES OFF)
+  set(CPACK_PACKAGE_FILE_NAME "qv_gray-${PROJECT_VERSION}-win32")
+  include(CPack)
+  return()
+endif()
+
+# The frei0r plug-in where Debian's ffmpeg, MLT and GStreamer look for it.
+if(TARGET qv_gray_frei0r)
+  install(TARGETS qv_gray_frei0r LIBRARY DESTINATION "${QV_FREI0R_INSTALL_DIR}" COMPONENT frei0r)
+endif()
+
+# The licence, in Debian's machine-readable form, the changelog and the manual page.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in" copyright @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" changelog @ONLY)
+configure_file("${PROJECT_SOURCE_DIR}/packaging/qv-gray.1.in" qv-gray.1 @ONLY)
+install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
+find_program(QV_GZIP gzip)
+if(QV_GZIP)
+  # -n: no name or time stamp in the header, so the files are the same on every build.
+  foreach(file changelog qv-gray.1)
+    execute_process(COMMAND "${QV_GZIP}" -9nc "${PROJECT_BINARY_DIR}/${file}"
+                    OUTPUT_FILE "${PROJECT_BINARY_DIR}/${file}.gz" COMMAND_ERROR_IS_FATAL ANY)
+  endforeach()
+  install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
+  if(QV_BUILD_TOOLS)
+    install(FILES "${PROJECT_BINARY_DIR}/qv-gray.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
+  endif()
+endif()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_PACKAGE_SECTION video)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QV_PACKAGE_HOMEPAGE}")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Depends from what the installed programs and plug-ins link against.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad")
+# The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the text below it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Finds the gray (nearly colourless) parts of every frame: a pixel is gray
+when the larger of its two chroma components is below a threshold that
+depends on its luma. Three sliders shape the threshold curve; check boxes
+paint non-gray pixels white, strip the colour of gray pixels, or paint
+them black, making a two-level mask.
+.
+This package holds qv-gray, which filters PNG pictures and YUV4MPEG2
+streams (for example piped from and to ffmpeg) and runs the filter's
+Windows plug-in (qv_gray.dll) in an emulated CPU; the native plug-in
+qv-gray loads; and the filter as a frei0r plug-in, which ffmpeg
+(-vf frei0r=qv_gray), melt and GStreamer find without further setup.")
+include(CPack)
