@@ -1,17 +1,61 @@
 #include <iconv.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "host/emulated_plugin.h"
-#include "host/pe_image.h"
+#include "host/escape.h"
+#include "host/isolated_plugin.h"
 #include "host/plugin.h"
 
 namespace qvhost {
 
-// A Windows DLL runs in the emulated CPU; anything else is a native shared library.
+namespace {
+
+// Loading takes at most two calls into the plug-in (its entry point and GetFilterTable).
+constexpr uint64_t kLoadBudgetMicroseconds = 2 * kCallBudgetMicroseconds;
+
+std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
+                                 const std::function<void(const std::string&)>& beforeCall) {
+    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
+    return std::make_unique<EmulatedPlugin>(path, ModuleOptions{{}, true, beforeCall});
+}
+
+}  // namespace
+
+PluginFileKind JudgePluginFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open plug-in " + path + ": " + std::strerror(errno));
+    char head[4] = {};
+    in.read(head, sizeof head);
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return PluginFileKind::kWindowsDll;
+    if (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return PluginFileKind::kElf;
+    if (got == 0) throw std::runtime_error(path + ": is empty, not a plug-in");
+    throw std::runtime_error(path + ": is neither a Windows DLL (PE, starting with MZ) nor an ELF shared library; it starts with " +
+                             EscapeBytes(std::string_view(head, got)));
+}
+
 std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
-    if (IsPeFile(path)) return LoadEmulatedPlugin(path);
-    return LoadNativePlugin(path);
+    const PluginFileKind kind = JudgePluginFile(path);
+    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
+    return LoadIsolatedPlugin(
+        path, [path](const auto& beforeCall) { return LoadHere(path, PluginFileKind::kWindowsDll, beforeCall); },
+        {kLoadBudgetMicroseconds, FrameCallBudget, kCallBudgetMicroseconds});
+}
+
+std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds) {
+    try {
+        const PluginFileKind kind = JudgePluginFile(path);
+        const auto plugin = LoadIsolatedPlugin(
+            path, [path, kind](const auto& beforeCall) { return LoadHere(path, kind, beforeCall); },
+            {timeoutMicroseconds, FrameCallBudget, kCallBudgetMicroseconds});
+        return plugin->Table();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 std::string Cp932ToUtf8(const std::string& bytes) {
