@@ -47,8 +47,9 @@ std::string Hex(uint64_t v) {
     return "0x" + s;
 }
 
-// "2.5 s"
+// "2.5 s", "50 ms"
 std::string Seconds(uint64_t microseconds) {
+    if (microseconds < 1000000) return std::to_string(microseconds / 1000) + " ms";
     std::string s = std::to_string(microseconds / 1000000);
     const uint64_t tenths = microseconds % 1000000 / 100000;
     if (tenths) s += "." + std::to_string(tenths);

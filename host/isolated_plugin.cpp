@@ -32,7 +32,6 @@ enum : uint8_t {
 constexpr uint32_t kMaxMessage = 16u << 20;
 constexpr size_t kFrameGranule = 0x10000;
 constexpr int kSocketFd = 3, kFramesFd = 4;
-constexpr uint64_t kGraceMicroseconds = 5'000'000;  // beyond the child's own budgets
 constexpr size_t kStderrShown = 4096;
 
 class Out {
@@ -341,7 +340,7 @@ private:
         Release();
         if (pid_ > 0) {
             // The child unloads the plug-in when its socket closes, within a call's budget.
-            const auto deadline = Clock::now() + std::chrono::microseconds(limits_.callMicroseconds + kGraceMicroseconds);
+            const auto deadline = Clock::now() + std::chrono::microseconds(limits_.callMicroseconds);
             int status;
             while (waitpid(pid_, &status, WNOHANG) == 0) {
                 if (Clock::now() > deadline) {
@@ -387,7 +386,7 @@ private:
     // from the child is rethrown, a child that dies or overruns ends the plug-in.
     void Wait(uint8_t& type, std::string& payload, uint64_t budgetMicroseconds, const char* request) {
         current_ = request;
-        const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(budgetMicroseconds + kGraceMicroseconds);
+        const Clock::time_point deadline = Clock::now() + std::chrono::microseconds(budgetMicroseconds);
         for (;;) {
             const Received r = Receive(sock_, type, payload, &deadline);
             if (r != Received::kMessage) Ended(r == Received::kTimedOut);

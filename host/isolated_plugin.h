@@ -26,10 +26,11 @@ namespace qvhost {
 // call into plug-in code just before it starts, so that a crash can name it.
 using PluginLoader = std::function<std::unique_ptr<Plugin>(const std::function<void(const std::string&)>& beforeCall)>;
 
+// How long the parent waits for the child before it stops it.
 struct IsolationLimits {
-    uint64_t loadMicroseconds;                                  // loading, table read included
+    uint64_t loadMicroseconds;                                         // loading, table read included
     std::function<uint64_t(uint64_t bufferPixels)> frameMicroseconds;  // one ProcessFrame
-    uint64_t callMicroseconds;                                  // any other call
+    uint64_t callMicroseconds;                                         // any other call, and unloading
 };
 
 std::unique_ptr<Plugin> LoadIsolatedPlugin(const std::string& path, PluginLoader load, IsolationLimits limits);

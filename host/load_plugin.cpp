@@ -14,8 +14,16 @@ namespace qvhost {
 
 namespace {
 
-// Loading takes at most two calls into the plug-in (its entry point and GetFilterTable).
-constexpr uint64_t kLoadBudgetMicroseconds = 2 * kCallBudgetMicroseconds;
+// The child stops a call that overruns its budget itself; the parent waits that long and
+// this much more before it stops the child.
+constexpr uint64_t kGraceMicroseconds = 5'000'000;
+
+// Loading makes two calls into the plug-in: its entry point and GetFilterTable.
+IsolationLimits EmulatedLimits(uint64_t loadMicroseconds) {
+    return {loadMicroseconds + kGraceMicroseconds,
+            [](uint64_t pixels) { return FrameCallBudget(pixels) + kGraceMicroseconds; },
+            kCallBudgetMicroseconds + kGraceMicroseconds};
+}
 
 std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
                                  const std::function<void(const std::string&)>& beforeCall) {
@@ -28,11 +36,11 @@ std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
 PluginFileKind JudgePluginFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open plug-in " + path + ": " + std::strerror(errno));
-    char head[4] = {};
+    char head[8] = {};
     in.read(head, sizeof head);
     const auto got = static_cast<size_t>(in.gcount());
     if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return PluginFileKind::kWindowsDll;
-    if (got == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return PluginFileKind::kElf;
+    if (got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return PluginFileKind::kElf;
     if (got == 0) throw std::runtime_error(path + ": is empty, not a plug-in");
     throw std::runtime_error(path + ": is neither a Windows DLL (PE, starting with MZ) nor an ELF shared library; it starts with " +
                              EscapeBytes(std::string_view(head, got)));
@@ -43,7 +51,7 @@ std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
     if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
     return LoadIsolatedPlugin(
         path, [path](const auto& beforeCall) { return LoadHere(path, PluginFileKind::kWindowsDll, beforeCall); },
-        {kLoadBudgetMicroseconds, FrameCallBudget, kCallBudgetMicroseconds});
+        EmulatedLimits(2 * kCallBudgetMicroseconds));
 }
 
 std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds) {

@@ -236,7 +236,8 @@ PeImage ParsePeImage(std::vector<uint8_t> file, const std::string& path) {
     pe.path = path;
     pe.file = std::move(file);
     const Bytes f(pe.file, path, "header");
-    if (pe.file.size() < 64 || f.U16(0) != 0x5A4D) Fail(path, "not a PE file (no MZ header)");
+    if (pe.file.size() < 64) Fail(path, "not a PE file: " + std::to_string(pe.file.size()) + " bytes, fewer than an MZ header");
+    if (f.U16(0) != 0x5A4D) Fail(path, "not a PE file (no MZ header)");
     const uint32_t peOffset = f.U32(0x3C);
     if (f.U32(peOffset) != 0x00004550) Fail(path, "not a PE file (no PE signature)");
     const uint64_t fileHeader = uint64_t{peOffset} + 4;
