@@ -1,5 +1,7 @@
 #include "host/emulated_module.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -220,7 +222,9 @@ std::string AccessName(uc_mem_type type) {
     }
 }
 
-// Stops an emulated call that runs past its deadline. One thread per CPU,
+// Stops an emulated call that has used up its budget of processor time (the
+// time the calling thread spends running, not waiting for a processor: on a
+// busy machine a call may take longer on the clock). One thread per CPU,
 // started with the first call, asleep while no call runs.
 class Watchdog {
 public:
@@ -234,11 +238,16 @@ public:
         if (thread_.joinable()) thread_.join();
     }
 
+    // Called on the thread that runs the call.
     void Arm(uint64_t microseconds) {
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_MONOTONIC;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-            deadline_ = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+            clock_ = clock;
+            start_ = Now(clock);
+            budget_ = std::chrono::microseconds(microseconds);
             running_ = true;
             expired_ = false;
             ++call_;
@@ -253,6 +262,12 @@ public:
     }
 
 private:
+    static std::chrono::nanoseconds Now(clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
     void Run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!quit_) {
@@ -260,14 +275,17 @@ private:
                 wake_.wait(lock);
                 continue;
             }
-            const uint64_t call = call_;
-            const bool over = wake_.wait_until(lock, deadline_, [&] { return quit_ || !running_ || call_ != call; });
-            if (!over) {
+            // The call cannot use up what is left of its budget sooner than that much time from now.
+            const auto left = budget_ - (Now(clock_) - start_);
+            if (left <= std::chrono::nanoseconds::zero()) {
                 // Still under the lock: the call has not been disarmed, so the emulator is (or was just) running it.
                 expired_ = true;
                 running_ = false;
                 uc_emu_stop(uc_);
+                continue;
             }
+            const uint64_t call = call_;
+            wake_.wait_for(lock, left, [&] { return quit_ || !running_ || call_ != call; });
         }
     }
 
@@ -275,7 +293,8 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread thread_;
-    std::chrono::steady_clock::time_point deadline_;
+    clockid_t clock_ = CLOCK_MONOTONIC;
+    std::chrono::nanoseconds start_{}, budget_{};
     uint64_t call_ = 0;
     bool running_ = false, expired_ = false, quit_ = false;
 };
@@ -288,6 +307,7 @@ struct EmulatedModule::State {
     uint32_t base = 0;
     FloatingPointState fp;
     std::function<void(const std::string&)> beforeCall;
+    uint64_t entryPointBudget = kCallBudgetMicroseconds;
     std::vector<const HostFunction*> stubs;  // stub i + 1 of the trap page
     std::vector<std::string> bound;
     EmulatedCall attach;
@@ -343,7 +363,7 @@ struct EmulatedModule::State {
 };
 
 EmulatedModule::EmulatedModule(const std::string& path, FloatingPointState fp)
-    : EmulatedModule(ParsePeFile(path), ModuleOptions{fp, true, {}}) {}
+    : EmulatedModule(ParsePeFile(path), ModuleOptions::With(fp)) {}
 
 EmulatedModule::EmulatedModule(const std::string& path, ModuleOptions options)
     : EmulatedModule(ParsePeFile(path), std::move(options)) {}
@@ -353,6 +373,7 @@ EmulatedModule::EmulatedModule(PeImage parsed, ModuleOptions options) : state_(s
     Cpu& cpu = st.cpu;
     st.fp = options.fp;
     st.beforeCall = std::move(options.beforeCall);
+    st.entryPointBudget = options.entryPointBudgetMicroseconds;
     st.pe = std::move(parsed);
     const PeImage& pe = st.pe;
     const std::string& path = pe.path;
@@ -492,7 +513,7 @@ EmulatedCall EmulatedModule::CallEntryPoint(uint32_t reason) {
     static const char* const names[] = {"the entry point (DLL_PROCESS_DETACH)", "the entry point (DLL_PROCESS_ATTACH)",
                                         "the entry point (DLL_THREAD_ATTACH)", "the entry point (DLL_THREAD_DETACH)"};
     return Call(state_->base + state_->pe.entryPointRva, {state_->base, reason, 0},
-                reason < 4 ? names[reason] : "the entry point", kCallBudgetMicroseconds);
+                reason < 4 ? names[reason] : "the entry point", state_->entryPointBudget);
 }
 
 EmulatedCall EmulatedModule::Call(uint32_t address, const std::vector<uint32_t>& args) {
@@ -534,7 +555,7 @@ EmulatedCall EmulatedModule::Call(uint32_t address, const std::vector<uint32_t>&
     if (!cpu.fault.empty() || err != UC_ERR_OK || eip != kReturnSentinel) {
         if (timedOut && cpu.fault.empty()) {
             throw std::runtime_error("emulated call to " + callee + " did not return within its budget of " +
-                                     Seconds(budgetMicroseconds) + "; stopped at " + st.Where(eip));
+                                     Seconds(budgetMicroseconds) + " of processor time; stopped at " + st.Where(eip));
         }
         std::string why = !cpu.fault.empty() ? cpu.fault
                           : err != UC_ERR_OK ? std::string(uc_strerror(err)) + " at " + st.Where(eip)

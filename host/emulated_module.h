@@ -59,10 +59,12 @@ struct EmulatedCall {
     static uint32_t StdcallPop(uint32_t argumentCount) { return 4 + 4 * argumentCount; }
 };
 
-// Time an emulated call may take: every call gets kCallBudgetMicroseconds, and
-// a frame callback that much more per pixel of its buffer. The filter needs
-// about a tenth of a microsecond per pixel in the emulated CPU.
-inline constexpr uint64_t kCallBudgetMicroseconds = 2'000'000;
+// Processor time an emulated call may use: every call gets
+// kCallBudgetMicroseconds (the filter's first frame, which builds its table,
+// needs about 0.1 s, and ten times that under AddressSanitizer), and a frame
+// callback that much more per pixel of its buffer (the filter needs about
+// 0.07 us per pixel).
+inline constexpr uint64_t kCallBudgetMicroseconds = 10'000'000;
 inline constexpr uint64_t kFrameBudgetMicrosecondsPerPixel = 2;
 inline uint64_t FrameCallBudget(uint64_t bufferPixels) {
     return kCallBudgetMicroseconds + kFrameBudgetMicrosecondsPerPixel * bufferPixels;
@@ -71,9 +73,16 @@ inline uint64_t FrameCallBudget(uint64_t bufferPixels) {
 struct ModuleOptions {
     FloatingPointState fp;
     bool callEntryPoint = true;  // false: lay out, relocate and bind only, run nothing
+    uint64_t entryPointBudgetMicroseconds = kCallBudgetMicroseconds;
     // Told the name of every call just before it starts (the entry point, or
     // what the caller of Call named it).
     std::function<void(const std::string& call)> beforeCall;
+
+    static ModuleOptions With(FloatingPointState fp) {
+        ModuleOptions options;
+        options.fp = fp;
+        return options;
+    }
 };
 
 inline constexpr uint32_t kDllProcessDetach = 0;

@@ -22,7 +22,7 @@ std::vector<int32_t> ReadInts(const EmulatedModule& m, uint32_t address, uint32_
 }  // namespace
 
 EmulatedPlugin::EmulatedPlugin(const std::string& path, FloatingPointState fp)
-    : EmulatedPlugin(path, ModuleOptions{fp, true, {}}) {}
+    : EmulatedPlugin(path, ModuleOptions::With(fp)) {}
 
 EmulatedPlugin::EmulatedPlugin(const std::string& path, ModuleOptions options) : module_(path, std::move(options)) {
     getFilterTable_ = module_.ExportAddress("GetFilterTable");

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
@@ -14,26 +15,30 @@ namespace qvhost {
 
 namespace {
 
-// The child stops a call that overruns its budget itself; the parent waits that long and
-// this much more before it stops the child.
-constexpr uint64_t kGraceMicroseconds = 5'000'000;
+// The child stops a call that uses up its budget of processor time itself. The
+// parent, which can only watch the clock, stops the child when it has not
+// answered in three times that (a busy machine) and 5 s more.
+uint64_t Patience(uint64_t budgetMicroseconds) { return 3 * budgetMicroseconds + 5'000'000; }
 
 // Loading makes two calls into the plug-in: its entry point and GetFilterTable.
-IsolationLimits EmulatedLimits(uint64_t loadMicroseconds) {
-    return {loadMicroseconds + kGraceMicroseconds,
-            [](uint64_t pixels) { return FrameCallBudget(pixels) + kGraceMicroseconds; },
-            kCallBudgetMicroseconds + kGraceMicroseconds};
+IsolationLimits EmulatedLimits() {
+    return {Patience(2 * kCallBudgetMicroseconds), [](uint64_t pixels) { return Patience(FrameCallBudget(pixels)); },
+            Patience(kCallBudgetMicroseconds)};
 }
 
 std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
                                  const std::function<void(const std::string&)>& beforeCall) {
     if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
-    return std::make_unique<EmulatedPlugin>(path, ModuleOptions{{}, true, beforeCall});
+    ModuleOptions options;
+    options.beforeCall = beforeCall;
+    return std::make_unique<EmulatedPlugin>(path, std::move(options));
 }
 
 }  // namespace
 
 PluginFileKind JudgePluginFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder, not a plug-in");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open plug-in " + path + ": " + std::strerror(errno));
     char head[8] = {};
@@ -51,7 +56,7 @@ std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
     if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
     return LoadIsolatedPlugin(
         path, [path](const auto& beforeCall) { return LoadHere(path, PluginFileKind::kWindowsDll, beforeCall); },
-        EmulatedLimits(2 * kCallBudgetMicroseconds));
+        EmulatedLimits());
 }
 
 std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds) {

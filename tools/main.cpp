@@ -15,7 +15,7 @@ namespace {
 
 using qvtool::Settings;
 
-constexpr uint64_t kHelpTableMicroseconds = 2'000'000;
+constexpr uint64_t kHelpTableMicroseconds = 10'000'000;
 
 // Help texts give the defaults and ranges of the table when the plug-in loads.
 std::string SliderHelp(const std::optional<qvhost::TableInfo>& table, int index, const char* what) {

@@ -599,7 +599,7 @@ TEST_F(EmulatedModuleTest, CallThatNeverReturnsIsStoppedAtItsBudget) {
     const std::string error =
         ErrorOf([&] { module_.Call(module_.ExportAddress("Spin"), {}, "Spin", 50'000); });
     EXPECT_NE(error.find("emulated call to Spin at "), std::string::npos) << error;
-    EXPECT_NE(error.find("did not return within its budget of 50 ms"), std::string::npos) << error;
+    EXPECT_NE(error.find("did not return within its budget of 50 ms of processor time"), std::string::npos) << error;
     // The module stays usable.
     EXPECT_EQ(Call("AddStdcall", {20, 22}).returned, 42u);
 }
@@ -615,7 +615,7 @@ TEST(EmulatedModuleLoad, EntryPointThatHangsOrBreaksTheEmulatorIsAnError) {
         std::vector<std::string> parts;
     };
     const Case cases[] = {
-        {"loop", {0xEB, 0xFE}, true, {"the entry point (DLL_PROCESS_ATTACH)", "did not return within its budget of 2 s"}},
+        {"loop", {0xEB, 0xFE}, true, {"the entry point (DLL_PROCESS_ATTACH)", "did not return within its budget of "}},
         {"far call through a register", {0xFF, 0xD8}, false,
          {"the plug-in process crashed (SIGABRT) during the entry point (DLL_PROCESS_ATTACH)", "tcg fatal error"}},
         {"invalid instruction", {0xFF, 0xFF}, true, {"the entry point (DLL_PROCESS_ATTACH)", "Invalid instruction"}},
@@ -628,7 +628,9 @@ TEST(EmulatedModuleLoad, EntryPointThatHangsOrBreaksTheEmulatorIsAnError) {
         for (const std::string& part : c.parts) EXPECT_NE(isolated.find(part), std::string::npos) << c.what << ": " << isolated;
         EXPECT_EQ(isolated.find('\n'), std::string::npos) << isolated;
         if (c.inProcess) {
-            const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path); });
+            qvhost::ModuleOptions options;
+            options.entryPointBudgetMicroseconds = 200'000;
+            const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path, options); });
             for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
         }
     }

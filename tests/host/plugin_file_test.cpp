@@ -104,6 +104,8 @@ TEST(PluginFile, IsJudgedByItsFirstBytesAndItsProgramHeaders) {
     }
     EXPECT_NE(ErrorOf([] { qvhost::LoadPlugin("/nowhere/qv_gray.so"); }).find("cannot open plug-in /nowhere/qv_gray.so"),
               std::string::npos);
+    const std::string folder = ErrorOf([] { qvhost::LoadPlugin(testing::TempDir()); });
+    EXPECT_NE(folder.find(": is a folder, not a plug-in"), std::string::npos) << folder;
 }
 
 // "name.so" is the file in the current folder, never a library of that name elsewhere.
