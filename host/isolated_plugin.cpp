@@ -219,14 +219,14 @@ struct FrameRequest {
                 FrameRequest r;
                 std::memcpy(&r, payload.data(), sizeof r);
                 if (r.capacity != capacity) {
-                    if (frames) munmap(frames, capacity);
-                    frames = nullptr;
-                    capacity = 0;
                     void* p = mmap(nullptr, r.capacity, PROT_READ | PROT_WRITE, MAP_SHARED, kFramesFd, 0);
                     if (p == MAP_FAILED) throw std::runtime_error(std::string("mapping frames: ") + std::strerror(errno));
+                    uint8_t* const old = frames;
+                    const uint64_t oldCapacity = capacity;
                     frames = static_cast<uint8_t*>(p);
                     capacity = r.capacity;
-                    plugin->UseFrameMemory(frames, capacity);
+                    plugin->UseFrameMemory(frames, capacity);  // the plug-in lets go of the old memory first
+                    if (old) munmap(old, oldCapacity);
                 }
                 if (r.offset > capacity || r.bufferPixels * sizeof(Pixel) > capacity - r.offset) break;
                 const FrameView view{reinterpret_cast<Pixel*>(frames + r.offset), r.bufferPixels, r.width, r.height,
