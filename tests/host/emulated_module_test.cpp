@@ -616,8 +616,9 @@ TEST(EmulatedModuleLoad, EntryPointThatHangsOrBreaksTheEmulatorIsAnError) {
     };
     const Case cases[] = {
         {"loop", {0xEB, 0xFE}, true, {"the entry point (DLL_PROCESS_ATTACH)", "did not return within its budget of "}},
-        {"far call through a register", {0xFF, 0xD8}, false,
-         {"the plug-in process crashed (SIGABRT) during the entry point (DLL_PROCESS_ATTACH)", "tcg fatal error"}},
+        // unicorn 2.0 prints "tcg fatal error" and aborts on this one; a later version may
+        // report it as an error, which is as good.
+        {"far call through a register", {0xFF, 0xD8}, false, {"the entry point (DLL_PROCESS_ATTACH)"}},
         {"invalid instruction", {0xFF, 0xFF}, true, {"the entry point (DLL_PROCESS_ATTACH)", "Invalid instruction"}},
     };
     for (const Case& c : cases) {
