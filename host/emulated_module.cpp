@@ -1,11 +1,19 @@
 #include "host/emulated_module.h"
 
+#include <pthread.h>
+#include <time.h>
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
+
+#include "host/escape.h"
 
 namespace qvhost {
 namespace {
@@ -23,6 +31,9 @@ constexpr uint32_t kFrameBase = 0x40000000;
 constexpr uint64_t kFrameLimit = 0x80000000;
 constexpr uint32_t kFrameGranule = 0x10000;
 constexpr uint8_t kTrapVector = 0x80;
+// Host functions move guest memory through a buffer of this size, whatever the guest asks for.
+constexpr uint32_t kCopyPiece = 0x10000;
+constexpr size_t kMissingImportsShown = 8;
 
 // Marker values the callee-saved registers hold on entry.
 constexpr uint32_t kMarkEbx = 0xB0B0B0B0, kMarkEsi = 0x51515151, kMarkEdi = 0xD1D1D1D1, kMarkEbp = 0xEBEBEBEB;
@@ -36,6 +47,15 @@ std::string Hex(uint64_t v) {
     std::string s;
     for (int shift = 28; shift >= 0; shift -= 4) s += digits[(v >> shift) & 15];
     return "0x" + s;
+}
+
+// "2.5 s", "50 ms"
+std::string Seconds(uint64_t microseconds) {
+    if (microseconds < 1000000) return std::to_string(microseconds / 1000) + " ms";
+    std::string s = std::to_string(microseconds / 1000000);
+    const uint64_t tenths = microseconds % 1000000 / 100000;
+    if (tenths) s += "." + std::to_string(tenths);
+    return s + " s";
 }
 
 std::string Lower(std::string s) {
@@ -90,6 +110,31 @@ public:
             throw std::runtime_error("emulator: cannot write " + std::to_string(size) + " bytes at " + Hex(address));
         }
     }
+    // Throws unless [address, address + size) is mapped with every permission in perms,
+    // as the guest itself would need to access it.
+    void CheckGuestRange(uint32_t address, uint32_t size, uint32_t perms, const char* what) const {
+        if (size == 0) return;
+        const uint64_t end = uint64_t{address} + size;
+        const std::string range = std::string(what) + " " + Hex(address) + " + " + std::to_string(size) + " bytes";
+        if (end > 0x100000000ull) throw std::runtime_error(range + " runs past the end of the address space");
+        uc_mem_region* regions = nullptr;
+        uint32_t count = 0;
+        Check(uc_mem_regions(uc_, &regions, &count), "listing memory");
+        uint64_t at = address;
+        bool allowed = true;
+        for (uint32_t i = 0; i < count && at < end; ++i) {  // regions come sorted by address
+            if (regions[i].begin <= at && at <= regions[i].end) {
+                if ((regions[i].perms & perms) != perms) {
+                    allowed = false;
+                    break;
+                }
+                at = regions[i].end + 1;
+            }
+        }
+        uc_free(regions);
+        if (!allowed) throw std::runtime_error(range + " is not " + (perms & UC_PROT_WRITE ? "writable" : "readable"));
+        if (at < end) throw std::runtime_error(range + " is not mapped (from " + Hex(at) + ")");
+    }
     uint32_t Reg(int reg) const {
         uint64_t v = 0;  // wide enough for every register read here
         Check(uc_reg_read(uc_, reg, &v), "reading a register");
@@ -107,15 +152,38 @@ private:
     uc_engine* uc_ = nullptr;
 };
 
+// memcpy and memmove alike: overlapping ranges are copied as memmove does.
 uint32_t HostMemmove(Cpu& cpu, const uint32_t* a) {
-    cpu.Write(a[0], cpu.Read(a[1], a[2]).data(), a[2]);
-    return a[0];
+    const uint32_t dst = a[0], src = a[1], n = a[2];
+    cpu.CheckGuestRange(src, n, UC_PROT_READ, "source");
+    cpu.CheckGuestRange(dst, n, UC_PROT_WRITE, "destination");
+    uint8_t piece[kCopyPiece];
+    const bool backwards = dst > src && dst - src < n;
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t size = std::min(n - done, kCopyPiece);
+        const uint32_t offset = backwards ? n - done - size : done;
+        if (uc_mem_read(cpu.Engine(), src + offset, piece, size) != UC_ERR_OK ||
+            uc_mem_write(cpu.Engine(), dst + offset, piece, size) != UC_ERR_OK) {
+            throw std::runtime_error("cannot copy at " + Hex(src + offset));
+        }
+        done += size;
+    }
+    return dst;
 }
 
 uint32_t HostMemset(Cpu& cpu, const uint32_t* a) {
-    const std::vector<uint8_t> bytes(a[2], static_cast<uint8_t>(a[1]));
-    cpu.Write(a[0], bytes.data(), bytes.size());
-    return a[0];
+    const uint32_t dst = a[0], n = a[2];
+    cpu.CheckGuestRange(dst, n, UC_PROT_WRITE, "destination");
+    uint8_t piece[kCopyPiece];
+    std::memset(piece, static_cast<uint8_t>(a[1]), std::min(n, kCopyPiece));
+    for (uint32_t done = 0; done < n;) {
+        const uint32_t size = std::min(n - done, kCopyPiece);
+        if (uc_mem_write(cpu.Engine(), dst + done, piece, size) != UC_ERR_OK) {
+            throw std::runtime_error("cannot fill at " + Hex(dst + done));
+        }
+        done += size;
+    }
+    return dst;
 }
 
 // The imports this host provides: the C runtime functions a compiler may emit
@@ -154,6 +222,83 @@ std::string AccessName(uc_mem_type type) {
     }
 }
 
+// Stops an emulated call that has used up its budget of processor time (the
+// time the calling thread spends running, not waiting for a processor: on a
+// busy machine a call may take longer on the clock). One thread per CPU,
+// started with the first call, asleep while no call runs.
+class Watchdog {
+public:
+    explicit Watchdog(uc_engine* uc) : uc_(uc) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    // Called on the thread that runs the call.
+    void Arm(uint64_t microseconds) {
+        clockid_t clock;
+        if (pthread_getcpuclockid(pthread_self(), &clock) != 0) clock = CLOCK_MONOTONIC;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+            clock_ = clock;
+            start_ = Now(clock);
+            budget_ = std::chrono::microseconds(microseconds);
+            running_ = true;
+            expired_ = false;
+            ++call_;
+        }
+        wake_.notify_one();
+    }
+    // Ends the watch over the current call; true when it ran out of time and was stopped.
+    bool Disarm() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+        return expired_;
+    }
+
+private:
+    static std::chrono::nanoseconds Now(clockid_t clock) {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+
+    void Run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!quit_) {
+            if (!running_) {
+                wake_.wait(lock);
+                continue;
+            }
+            // The call cannot use up what is left of its budget sooner than that much time from now.
+            const auto left = budget_ - (Now(clock_) - start_);
+            if (left <= std::chrono::nanoseconds::zero()) {
+                // Still under the lock: the call has not been disarmed, so the emulator is (or was just) running it.
+                expired_ = true;
+                running_ = false;
+                uc_emu_stop(uc_);
+                continue;
+            }
+            const uint64_t call = call_;
+            wake_.wait_for(lock, left, [&] { return quit_ || !running_ || call_ != call; });
+        }
+    }
+
+    uc_engine* uc_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::thread thread_;
+    clockid_t clock_ = CLOCK_MONOTONIC;
+    std::chrono::nanoseconds start_{}, budget_{};
+    uint64_t call_ = 0;
+    bool running_ = false, expired_ = false, quit_ = false;
+};
+
 }  // namespace
 
 struct EmulatedModule::State {
@@ -161,12 +306,16 @@ struct EmulatedModule::State {
     PeImage pe;
     uint32_t base = 0;
     FloatingPointState fp;
+    std::function<void(const std::string&)> beforeCall;
+    uint64_t entryPointBudget = kCallBudgetMicroseconds;
     std::vector<const HostFunction*> stubs;  // stub i + 1 of the trap page
     std::vector<std::string> bound;
     EmulatedCall attach;
     bool attached = false;
     uint64_t frameCapacity = 0;
+    const uint8_t* sharedFrames = nullptr;  // host memory mapped as the frame area, or none
     uc_hook hooks[2] = {};
+    Watchdog watchdog{cpu.Engine()};  // declared after cpu: stopped before the CPU closes
 
     static bool OnInvalidMemory(uc_engine* uc, uc_mem_type type, uint64_t address, int size, int64_t, void* user) {
         auto* self = static_cast<State*>(user);
@@ -213,12 +362,21 @@ struct EmulatedModule::State {
     }
 };
 
-EmulatedModule::EmulatedModule(const std::string& path, FloatingPointState fp) : state_(std::make_unique<State>()) {
+EmulatedModule::EmulatedModule(const std::string& path, FloatingPointState fp)
+    : EmulatedModule(ParsePeFile(path), ModuleOptions::With(fp)) {}
+
+EmulatedModule::EmulatedModule(const std::string& path, ModuleOptions options)
+    : EmulatedModule(ParsePeFile(path), std::move(options)) {}
+
+EmulatedModule::EmulatedModule(PeImage parsed, ModuleOptions options) : state_(std::make_unique<State>()) {
     State& st = *state_;
     Cpu& cpu = st.cpu;
-    st.fp = fp;
-    st.pe = ParsePeFile(path);
+    st.fp = options.fp;
+    st.beforeCall = std::move(options.beforeCall);
+    st.entryPointBudget = options.entryPointBudgetMicroseconds;
+    st.pe = std::move(parsed);
     const PeImage& pe = st.pe;
+    const std::string& path = pe.path;
     if (!pe.IsDll()) throw std::runtime_error(path + ": is not a DLL");
     if (pe.tlsCallbackCount != 0) {
         throw std::runtime_error(path + ": has TLS callbacks, which a plug-in should not need");
@@ -288,7 +446,12 @@ EmulatedModule::EmulatedModule(const std::string& path, FloatingPointState fp) :
     }
     if (!missing.empty()) {
         std::string list;
-        for (const std::string& m : missing) list += (list.empty() ? "" : ", ") + m;
+        for (size_t i = 0; i < missing.size() && i < kMissingImportsShown; ++i) {
+            list += (list.empty() ? "" : ", ") + EscapeBytes(missing[i], 64);
+        }
+        if (missing.size() > kMissingImportsShown) {
+            list += " and " + std::to_string(missing.size() - kMissingImportsShown) + " more";
+        }
         throw std::runtime_error(path + ": imports what the host does not provide: " + list);
     }
     cpu.Write(kTrapBase, traps.data(), traps.size());
@@ -298,15 +461,15 @@ EmulatedModule::EmulatedModule(const std::string& path, FloatingPointState fp) :
     if (pe.sectionAlignment % kPage == 0) {
         cpu.Check(uc_mem_protect(uc, st.base, RoundUp(pe.sizeOfHeaders, kPage), UC_PROT_READ), "protecting headers");
         for (const PeSection& s : pe.sections) {
-            const uint64_t span = RoundUp(std::max(s.virtualSize, s.rawSize), kPage);
+            const uint64_t span = RoundUp(s.Extent(), kPage);
             if (span == 0) continue;
             cpu.Check(uc_mem_protect(uc, st.base + s.virtualAddress, std::min(span, imageSpan - s.virtualAddress),
                                      SectionProtection(s.characteristics)),
-                      "protecting section " + s.name);
+                      "protecting section " + EscapeBytes(s.name));
         }
     }
 
-    if (pe.entryPointRva != 0) {
+    if (pe.entryPointRva != 0 && options.callEntryPoint) {
         st.attach = CallEntryPoint(kDllProcessAttach);
         if (st.attach.returned == 0) throw std::runtime_error(path + ": entry point reported failure on load");
         if (st.attach.stackPopped != EmulatedCall::StdcallPop(3) || !st.attach.calleeSavedKept) {
@@ -317,7 +480,7 @@ EmulatedModule::EmulatedModule(const std::string& path, FloatingPointState fp) :
         st.attach.stackPopped = EmulatedCall::StdcallPop(3);
         st.attach.calleeSavedKept = st.attach.controlStateKept = true;
     }
-    st.attached = true;
+    st.attached = options.callEntryPoint;
 }
 
 EmulatedModule::~EmulatedModule() {
@@ -339,16 +502,26 @@ uint32_t EmulatedModule::RecordArea() const { return kRecordBase; }
 
 uint32_t EmulatedModule::ExportAddress(const std::string& name) const {
     const PeExport* e = state_->pe.FindExport(name);
-    if (!e) throw std::runtime_error(state_->pe.path + ": does not export " + name);
-    if (!e->forwarder.empty()) throw std::runtime_error(state_->pe.path + ": forwards " + name + " to " + e->forwarder);
+    if (!e) throw std::runtime_error(state_->pe.path + ": does not export " + EscapeBytes(name));
+    if (!e->forwarder.empty()) {
+        throw std::runtime_error(state_->pe.path + ": forwards " + EscapeBytes(name) + " to " + EscapeBytes(e->forwarder));
+    }
     return state_->base + e->rva;
 }
 
 EmulatedCall EmulatedModule::CallEntryPoint(uint32_t reason) {
-    return Call(state_->base + state_->pe.entryPointRva, {state_->base, reason, 0});
+    static const char* const names[] = {"the entry point (DLL_PROCESS_DETACH)", "the entry point (DLL_PROCESS_ATTACH)",
+                                        "the entry point (DLL_THREAD_ATTACH)", "the entry point (DLL_THREAD_DETACH)"};
+    return Call(state_->base + state_->pe.entryPointRva, {state_->base, reason, 0},
+                reason < 4 ? names[reason] : "the entry point", state_->entryPointBudget);
 }
 
 EmulatedCall EmulatedModule::Call(uint32_t address, const std::vector<uint32_t>& args) {
+    return Call(address, args, "", kCallBudgetMicroseconds);
+}
+
+EmulatedCall EmulatedModule::Call(uint32_t address, const std::vector<uint32_t>& args, const std::string& name,
+                                  uint64_t budgetMicroseconds) {
     State& st = *state_;
     Cpu& cpu = st.cpu;
     uc_engine* uc = cpu.Engine();
@@ -373,13 +546,21 @@ EmulatedCall EmulatedModule::Call(uint32_t address, const std::vector<uint32_t>&
     cpu.SetReg(UC_X86_REG_MXCSR, st.fp.mxcsr);
 
     cpu.fault.clear();
+    const std::string callee = name.empty() ? st.Where(address) : name + " at " + st.Where(address);
+    if (st.beforeCall) st.beforeCall(name.empty() ? Hex(address) : name);
+    st.watchdog.Arm(budgetMicroseconds);
     const uc_err err = uc_emu_start(uc, address, kReturnSentinel, 0, 0);
+    const bool timedOut = st.watchdog.Disarm();
     const uint32_t eip = cpu.Reg(UC_X86_REG_EIP);
     if (!cpu.fault.empty() || err != UC_ERR_OK || eip != kReturnSentinel) {
+        if (timedOut && cpu.fault.empty()) {
+            throw std::runtime_error("emulated call to " + callee + " did not return within its budget of " +
+                                     Seconds(budgetMicroseconds) + " of processor time; stopped at " + st.Where(eip));
+        }
         std::string why = !cpu.fault.empty() ? cpu.fault
                           : err != UC_ERR_OK ? std::string(uc_strerror(err)) + " at " + st.Where(eip)
                                              : "stopped at " + st.Where(eip);
-        throw std::runtime_error("emulated call to " + st.Where(address) + " failed: " + why);
+        throw std::runtime_error("emulated call to " + callee + " failed: " + why);
     }
 
     EmulatedCall r;
@@ -412,13 +593,38 @@ std::string EmulatedModule::ReadString(uint32_t address) const {
 
 void EmulatedModule::Write(uint32_t address, const void* data, size_t size) { state_->cpu.Write(address, data, size); }
 
+void EmulatedModule::ShareFrameArea(uint8_t* host, size_t capacity) {
+    State& st = *state_;
+    if (capacity % kFrameGranule != 0 || capacity > kFrameLimit) {
+        throw std::runtime_error("emulator: a shared frame area of " + std::to_string(capacity) + " bytes");
+    }
+    if (st.frameCapacity) st.cpu.Check(uc_mem_unmap(st.cpu.Engine(), kFrameBase, st.frameCapacity), "unmapping frames");
+    st.frameCapacity = 0;
+    st.sharedFrames = nullptr;
+    st.cpu.Check(uc_mem_map_ptr(st.cpu.Engine(), kFrameBase, capacity, UC_PROT_READ | UC_PROT_WRITE, host),
+                 "mapping shared frames");
+    st.frameCapacity = capacity;
+    st.sharedFrames = host;
+}
+
+uint32_t EmulatedModule::SharedFrameAddress(const void* host, size_t size) const {
+    const State& st = *state_;
+    const auto* p = static_cast<const uint8_t*>(host);
+    if (!st.sharedFrames || p < st.sharedFrames || size > st.frameCapacity ||
+        static_cast<size_t>(p - st.sharedFrames) > st.frameCapacity - size) {
+        return 0;
+    }
+    return kFrameBase + static_cast<uint32_t>(p - st.sharedFrames);
+}
+
 uint32_t EmulatedModule::FrameArea(size_t size) {
     State& st = *state_;
     if (size > kFrameLimit) throw std::runtime_error("emulator: a frame of " + std::to_string(size) + " bytes is too large");
     const uint64_t needed = RoundUp(size + 16, kFrameGranule);
-    if (needed > st.frameCapacity) {
+    if (needed > st.frameCapacity || st.sharedFrames) {
         if (st.frameCapacity) st.cpu.Check(uc_mem_unmap(st.cpu.Engine(), kFrameBase, st.frameCapacity), "unmapping frames");
         st.frameCapacity = 0;
+        st.sharedFrames = nullptr;
         st.cpu.Map(kFrameBase, needed, UC_PROT_READ | UC_PROT_WRITE);
         st.frameCapacity = needed;
     }

@@ -20,9 +20,19 @@
 // x87 stack is empty, and the x87 control word and MXCSR are those of
 // FloatingPointState. After the call the loader reports how far the callee
 // moved the stack and whether it kept what it must keep.
+//
+// Every call runs within a time budget; one that has not returned by then is
+// stopped and reported as an error naming the call. The imported C runtime
+// functions check the whole guest range, with the access the guest would need,
+// before they touch it, and move it in pieces of bounded size.
+//
+// The emulator library itself may abort the process on input it cannot
+// translate: code from an untrusted file runs here only in a process that can
+// afford to die (see isolated_plugin.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +59,32 @@ struct EmulatedCall {
     static uint32_t StdcallPop(uint32_t argumentCount) { return 4 + 4 * argumentCount; }
 };
 
+// Processor time an emulated call may use: every call gets
+// kCallBudgetMicroseconds (the filter's first frame, which builds its table,
+// needs about 0.1 s, and ten times that under AddressSanitizer), and a frame
+// callback that much more per pixel of its buffer (the filter needs about
+// 0.07 us per pixel).
+inline constexpr uint64_t kCallBudgetMicroseconds = 10'000'000;
+inline constexpr uint64_t kFrameBudgetMicrosecondsPerPixel = 2;
+inline uint64_t FrameCallBudget(uint64_t bufferPixels) {
+    return kCallBudgetMicroseconds + kFrameBudgetMicrosecondsPerPixel * bufferPixels;
+}
+
+struct ModuleOptions {
+    FloatingPointState fp;
+    bool callEntryPoint = true;  // false: lay out, relocate and bind only, run nothing
+    uint64_t entryPointBudgetMicroseconds = kCallBudgetMicroseconds;
+    // Told the name of every call just before it starts (the entry point, or
+    // what the caller of Call named it).
+    std::function<void(const std::string& call)> beforeCall;
+
+    static ModuleOptions With(FloatingPointState fp) {
+        ModuleOptions options;
+        options.fp = fp;
+        return options;
+    }
+};
+
 inline constexpr uint32_t kDllProcessDetach = 0;
 inline constexpr uint32_t kDllProcessAttach = 1;
 inline constexpr uint32_t kDllThreadAttach = 2;
@@ -60,6 +96,8 @@ public:
     // malformed file, an import the host does not provide, a fault in the entry
     // point, or an entry point that reports failure or breaks its convention.
     explicit EmulatedModule(const std::string& path, FloatingPointState fp = {});
+    EmulatedModule(const std::string& path, ModuleOptions options);
+    EmulatedModule(PeImage image, ModuleOptions options);
     ~EmulatedModule();
     EmulatedModule(const EmulatedModule&) = delete;
     EmulatedModule& operator=(const EmulatedModule&) = delete;
@@ -80,8 +118,11 @@ public:
     EmulatedCall CallEntryPoint(uint32_t reason);
 
     // Calls code at address with 32-bit stack arguments. A fault, or a call
-    // that does not come back, throws std::runtime_error with the address.
+    // that does not come back within its budget, throws std::runtime_error
+    // with the address and the name (when given).
     EmulatedCall Call(uint32_t address, const std::vector<uint32_t>& args);
+    EmulatedCall Call(uint32_t address, const std::vector<uint32_t>& args, const std::string& name,
+                      uint64_t budgetMicroseconds);
 
     void SetFloatingPointState(FloatingPointState fp);
 
@@ -96,6 +137,13 @@ public:
     // Room for size bytes in the frame area, 16-byte aligned and placed at
     // the end of the mapped area so that running past it faults.
     uint32_t FrameArea(size_t size);
+
+    // Maps capacity bytes of host memory (a multiple of 64 KiB, page aligned,
+    // kept alive by the caller) as the frame area, in place of its own.
+    void ShareFrameArea(uint8_t* host, size_t capacity);
+    // The guest address of host memory in the shared frame area; 0 when
+    // [host, host + size) does not lie in it.
+    uint32_t SharedFrameAddress(const void* host, size_t size) const;
 
 private:
     struct State;

@@ -21,7 +21,10 @@ std::vector<int32_t> ReadInts(const EmulatedModule& m, uint32_t address, uint32_
 
 }  // namespace
 
-EmulatedPlugin::EmulatedPlugin(const std::string& path, FloatingPointState fp) : module_(path, fp) {
+EmulatedPlugin::EmulatedPlugin(const std::string& path, FloatingPointState fp)
+    : EmulatedPlugin(path, ModuleOptions::With(fp)) {}
+
+EmulatedPlugin::EmulatedPlugin(const std::string& path, ModuleOptions options) : module_(path, std::move(options)) {
     getFilterTable_ = module_.ExportAddress("GetFilterTable");
     table_ = CallChecked(getFilterTable_, {}, "GetFilterTable").returned;
     if (table_ == 0) throw std::runtime_error(path + ": GetFilterTable returned no table");
@@ -53,8 +56,9 @@ EmulatedPlugin::EmulatedPlugin(const std::string& path, FloatingPointState fp) :
     }
 }
 
-EmulatedCall EmulatedPlugin::CallChecked(uint32_t address, const std::vector<uint32_t>& args, const char* what) {
-    last_ = module_.Call(address, args);
+EmulatedCall EmulatedPlugin::CallChecked(uint32_t address, const std::vector<uint32_t>& args, const char* what,
+                                         uint64_t budgetMicroseconds) {
+    last_ = module_.Call(address, args, what, budgetMicroseconds);
     const std::string where = module_.Image().path + ": " + what;
     if (last_.stackPopped != EmulatedCall::CdeclPop()) {
         throw std::runtime_error(where + " removed " + std::to_string(last_.stackPopped) +
@@ -79,14 +83,17 @@ int32_t EmulatedPlugin::ProcessFrame(const int32_t* sliders, const int32_t* chec
     module_.Write(area + kRecordOffset, record.data(), record.size() * 4);
 
     const size_t bytes = frame.bufferPixels * sizeof(Pixel);
-    const uint32_t pixels = module_.FrameArea(bytes);
-    module_.Write(pixels, frame.buffer, bytes);
+    // A frame already in a shared frame area is processed where it lies.
+    const uint32_t shared = module_.SharedFrameAddress(frame.buffer, bytes);
+    const uint32_t pixels = shared ? shared : module_.FrameArea(bytes);
+    if (!shared) module_.Write(pixels, frame.buffer, bytes);
     const uint32_t info[6] = {0, pixels, 0, static_cast<uint32_t>(frame.width), static_cast<uint32_t>(frame.height),
                               static_cast<uint32_t>(frame.pitch)};
     module_.Write(area + kFrameInfoOffset, info, sizeof info);
 
-    const EmulatedCall r = CallChecked(words_[12], {area + kRecordOffset, area + kFrameInfoOffset}, "ProcessFrame");
-    if (bytes) {
+    const EmulatedCall r = CallChecked(words_[12], {area + kRecordOffset, area + kFrameInfoOffset}, "ProcessFrame",
+                                       FrameCallBudget(frame.bufferPixels));
+    if (bytes && !shared) {
         const std::vector<uint8_t> out = module_.Read(pixels, bytes);
         std::copy(out.begin(), out.end(), reinterpret_cast<uint8_t*>(frame.buffer));
     }

@@ -16,6 +16,7 @@ class EmulatedPlugin final : public Plugin {
 public:
     // Loads the DLL, calls GetFilterTable and reads the table. Throws std::runtime_error.
     explicit EmulatedPlugin(const std::string& path, FloatingPointState fp = {});
+    EmulatedPlugin(const std::string& path, ModuleOptions options);
 
     uint64_t TableAddress() override;
     const TableInfo& Table() const override { return info_; }
@@ -24,13 +25,15 @@ public:
     // register, or leaves the floating-point control state changed).
     int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override;
     std::string Kind() const override { return "emulated 32-bit x86"; }
+    void UseFrameMemory(uint8_t* memory, size_t size) override { module_.ShareFrameArea(memory, size); }
 
     EmulatedModule& Module() { return module_; }
     // The most recent call into the plug-in.
     const EmulatedCall& LastCall() const { return last_; }
 
 private:
-    EmulatedCall CallChecked(uint32_t address, const std::vector<uint32_t>& args, const char* what);
+    EmulatedCall CallChecked(uint32_t address, const std::vector<uint32_t>& args, const char* what,
+                             uint64_t budgetMicroseconds = kCallBudgetMicroseconds);
 
     EmulatedModule module_;
     uint32_t getFilterTable_ = 0;

@@ -1,25 +1,82 @@
 #include <iconv.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
-#if QV_HAVE_EMULATOR
 #include "host/emulated_plugin.h"
-#endif
-#include "host/pe_image.h"
+#include "host/escape.h"
+#include "host/isolated_plugin.h"
 #include "host/plugin.h"
 
 namespace qvhost {
 
-// A Windows DLL runs in the emulated CPU; anything else is a native shared library.
-std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
-    if (IsPeFile(path)) {
+namespace {
+
+// The child stops a call that uses up its budget of processor time itself. The
+// parent, which can only watch the clock, stops the child when it has not
+// answered in three times that (a busy machine) and 5 s more.
+uint64_t Patience(uint64_t budgetMicroseconds) { return 3 * budgetMicroseconds + 5'000'000; }
+
+// Loading makes two calls into the plug-in: its entry point and GetFilterTable.
+IsolationLimits EmulatedLimits() {
+    return {Patience(2 * kCallBudgetMicroseconds), [](uint64_t pixels) { return Patience(FrameCallBudget(pixels)); },
+            Patience(kCallBudgetMicroseconds)};
+}
+
+std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
+                                 const std::function<void(const std::string&)>& beforeCall) {
+    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
 #if QV_HAVE_EMULATOR
-        return LoadEmulatedPlugin(path);
+    ModuleOptions options;
+    options.beforeCall = beforeCall;
+    return std::make_unique<EmulatedPlugin>(path, std::move(options));
 #else
-        throw std::runtime_error("cannot load " + path + ": this build runs no Windows DLLs (built without the emulated CPU)");
+    (void)beforeCall;
+    throw std::runtime_error("cannot load " + path + ": this build runs no Windows DLLs (built without the emulated CPU)");
 #endif
+}
+
+}  // namespace
+
+PluginFileKind JudgePluginFile(const std::string& path) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw std::runtime_error(path + ": is a folder, not a plug-in");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open plug-in " + path + ": " + std::strerror(errno));
+    char head[8] = {};
+    in.read(head, sizeof head);
+    const auto got = static_cast<size_t>(in.gcount());
+    if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return PluginFileKind::kWindowsDll;
+    if (got >= 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0) return PluginFileKind::kElf;
+    if (got == 0) throw std::runtime_error(path + ": is empty, not a plug-in");
+    throw std::runtime_error(path + ": is neither a Windows DLL (PE, starting with MZ) nor an ELF shared library; it starts with " +
+                             EscapeBytes(std::string_view(head, got)));
+}
+
+std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
+    const PluginFileKind kind = JudgePluginFile(path);
+    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
+#if !QV_HAVE_EMULATOR
+    return LoadHere(path, kind, {});  // says that this build runs no DLLs
+#endif
+    return LoadIsolatedPlugin(
+        path, [path](const auto& beforeCall) { return LoadHere(path, PluginFileKind::kWindowsDll, beforeCall); },
+        EmulatedLimits());
+}
+
+std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds) {
+    try {
+        const PluginFileKind kind = JudgePluginFile(path);
+        const auto plugin = LoadIsolatedPlugin(
+            path, [path, kind](const auto& beforeCall) { return LoadHere(path, kind, beforeCall); },
+            {timeoutMicroseconds, FrameCallBudget, kCallBudgetMicroseconds});
+        return plugin->Table();
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
-    return LoadNativePlugin(path);
 }
 
 std::string Cp932ToUtf8(const std::string& bytes) {

@@ -1,11 +1,24 @@
 #include <dlfcn.h>
+#include <elf.h>
 
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include "host/plugin.h"
 
 namespace qvhost {
 namespace {
+
+std::string Hex(uint64_t v) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    do {
+        s.insert(s.begin(), digits[v & 15]);
+        v >>= 4;
+    } while (v);
+    return "0x" + s;
+}
 
 using GetFilterTableFn = FilterTable* (*)();
 
@@ -31,7 +44,10 @@ TableInfo ReadTable(const FilterTable* t) {
 class NativePlugin final : public Plugin {
 public:
     explicit NativePlugin(const std::string& path) {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        CheckElfFile(path);
+        // A name without a slash would send dlopen searching the library path.
+        const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + dlerror());
         getFilterTable_ = reinterpret_cast<GetFilterTableFn>(dlsym(handle_, "GetFilterTable"));
         if (!getFilterTable_) {
@@ -71,6 +87,42 @@ private:
 };
 
 }  // namespace
+
+void CheckElfFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open plug-in " + path + ": " + std::strerror(errno));
+    in.seekg(0, std::ios::end);
+    const uint64_t size = static_cast<uint64_t>(in.tellg());
+    in.seekg(0);
+    const auto fail = [&](const std::string& what) { throw std::runtime_error(path + ": " + what); };
+    const auto damaged = [&](const std::string& what) {
+        fail("damaged or cut short ELF file: " + what + ", but the file has " + Hex(size) + " bytes");
+    };
+    Elf64_Ehdr header{};
+    if (!in.read(reinterpret_cast<char*>(&header), EI_NIDENT) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
+        fail("not an ELF file");
+    }
+    if (header.e_ident[EI_CLASS] != ELFCLASS64) fail("is not a 64-bit ELF file; this host loads 64-bit libraries");
+    if (header.e_ident[EI_DATA] != ELFDATA2LSB) fail("is not a little-endian ELF file");
+    if (size < sizeof header) damaged("the ELF header needs " + Hex(sizeof header) + " bytes");
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(&header), sizeof header);
+    if (header.e_phnum == 0) fail("ELF file has no program headers");
+    if (header.e_phentsize != sizeof(Elf64_Phdr)) fail("ELF program headers of " + std::to_string(header.e_phentsize) + " bytes");
+    const uint64_t tableEnd = header.e_phoff + uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
+    if (header.e_phoff > size || tableEnd > size) damaged("the program headers end at " + Hex(tableEnd));
+    in.seekg(static_cast<std::streamoff>(header.e_phoff));
+    for (uint16_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr ph{};
+        if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) fail("cannot read its program headers");
+        if (ph.p_filesz == 0) continue;
+        // The loader maps these bytes; a page of them beyond the end of the file would be a bus error.
+        if (ph.p_offset > size || ph.p_filesz > size - ph.p_offset) {
+            damaged("segment " + std::to_string(i) + " (type " + Hex(ph.p_type) + ") needs bytes up to " +
+                    Hex(ph.p_offset + ph.p_filesz));
+        }
+    }
+}
 
 std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path) { return std::make_unique<NativePlugin>(path); }
 

@@ -6,10 +6,15 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "host/escape.h"
+
 namespace qvhost {
 namespace {
 
 constexpr uint32_t kMaxImageSize = 256u << 20;
+// Far more than any plug-in needs; they bound the work and the memory a file can ask for.
+constexpr size_t kMaxImportDescriptors = 1024;
+constexpr size_t kMaxImports = 8192;
 constexpr uint16_t kOptionalMagicPe32 = 0x010B;
 constexpr uint16_t kOptionalMagicPe32Plus = 0x020B;
 enum Directory : uint32_t { kExportDirectory = 0, kImportDirectory = 1, kRelocationDirectory = 5, kTlsDirectory = 9 };
@@ -75,8 +80,7 @@ std::vector<uint8_t> LayOut(const PeImage& pe) {
     std::vector<uint8_t> image(pe.sizeOfImage, 0);
     std::copy_n(pe.file.begin(), std::min<size_t>(pe.sizeOfHeaders, pe.file.size()), image.begin());
     for (const PeSection& s : pe.sections) {
-        const uint32_t loaded = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
-        std::copy_n(pe.file.begin() + s.rawOffset, loaded, image.begin() + s.virtualAddress);
+        std::copy_n(pe.file.begin() + s.rawOffset, s.Loaded(), image.begin() + s.virtualAddress);
     }
     return image;
 }
@@ -91,6 +95,9 @@ void ReadExports(PeImage& pe, const Bytes& image, DataDirectory dir) {
     const uint32_t names = image.U32(dir.rva + 32);
     const uint32_t nameOrdinals = image.U32(dir.rva + 36);
     if (functionCount > 65536 || nameCount > functionCount) image.Fail("implausible export counts", dir.rva);
+    // byOrdinal[i]: where the function of ordinal base + i sits in pe.exports, or none.
+    constexpr size_t kNone = SIZE_MAX;
+    std::vector<size_t> byOrdinal(functionCount, kNone);
     for (uint32_t i = 0; i < functionCount; ++i) {
         const uint32_t rva = image.U32(functions + 4ull * i);
         if (rva == 0) continue;  // unused ordinal
@@ -101,21 +108,23 @@ void ReadExports(PeImage& pe, const Bytes& image, DataDirectory dir) {
         } else {
             e.rva = rva;
         }
+        byOrdinal[i] = pe.exports.size();
         pe.exports.push_back(e);
     }
     for (uint32_t n = 0; n < nameCount; ++n) {
         const uint32_t index = image.U16(nameOrdinals + 2ull * n);
         const std::string name = image.String(image.U32(names + 4ull * n));
-        auto it = std::find_if(pe.exports.begin(), pe.exports.end(),
-                               [&](const PeExport& e) { return e.ordinal == ordinalBase + index; });
-        if (it == pe.exports.end()) image.Fail("export name " + name + " points to no function", names + 4ull * n);
-        if (!it->name.empty()) {
+        if (index >= functionCount || byOrdinal[index] == kNone) {
+            image.Fail("export name " + EscapeBytes(name) + " points to no function", names + 4ull * n);
+        }
+        PeExport& e = pe.exports[byOrdinal[index]];
+        if (!e.name.empty()) {
             // A second name for the same function: list it as its own export.
-            PeExport alias = *it;
+            PeExport alias = e;
             alias.name = name;
             pe.exports.push_back(alias);
         } else {
-            it->name = name;
+            e.name = name;
         }
     }
 }
@@ -127,11 +136,17 @@ void ReadImports(PeImage& pe, const Bytes& image, DataDirectory dir) {
         const uint32_t nameRva = image.U32(d + 12);
         const uint32_t iat = image.U32(d + 16);
         if (lookup == 0 && nameRva == 0 && iat == 0) break;
+        if ((d - dir.rva) / 20 >= kMaxImportDescriptors) {
+            image.Fail("more than " + std::to_string(kMaxImportDescriptors) + " imported DLLs", d);
+        }
         const std::string dll = image.String(nameRva);
         const uint32_t table = lookup ? lookup : iat;
         for (uint64_t k = 0;; ++k) {
             const uint32_t entry = image.U32(table + 4 * k);
             if (entry == 0) break;
+            if (pe.imports.size() >= kMaxImports) {
+                image.Fail("more than " + std::to_string(kMaxImports) + " imported functions", table + 4 * k);
+            }
             PeImport imp;
             imp.dll = dll;
             imp.iatRva = static_cast<uint32_t>(iat + 4 * k);
@@ -188,6 +203,9 @@ std::vector<uint8_t> PeImage::Map(uint32_t base) const {
     return image;
 }
 
+uint32_t PeSection::Loaded() const { return std::min(rawSize, virtualSize ? virtualSize : rawSize); }
+uint32_t PeSection::Extent() const { return virtualSize ? virtualSize : rawSize; }
+
 const PeExport* PeImage::FindExport(const std::string& name) const {
     for (const PeExport& e : exports) {
         if (e.name == name) return &e;
@@ -218,7 +236,8 @@ PeImage ParsePeImage(std::vector<uint8_t> file, const std::string& path) {
     pe.path = path;
     pe.file = std::move(file);
     const Bytes f(pe.file, path, "header");
-    if (pe.file.size() < 64 || f.U16(0) != 0x5A4D) Fail(path, "not a PE file (no MZ header)");
+    if (pe.file.size() < 64) Fail(path, "not a PE file: " + std::to_string(pe.file.size()) + " bytes, fewer than an MZ header");
+    if (f.U16(0) != 0x5A4D) Fail(path, "not a PE file (no MZ header)");
     const uint32_t peOffset = f.U32(0x3C);
     if (f.U32(peOffset) != 0x00004550) Fail(path, "not a PE file (no PE signature)");
     const uint64_t fileHeader = uint64_t{peOffset} + 4;
@@ -261,13 +280,22 @@ PeImage ParsePeImage(std::vector<uint8_t> file, const std::string& path) {
         s.rawSize = f.U32(h + 16);
         s.rawOffset = f.U32(h + 20);
         s.characteristics = f.U32(h + 36);
-        const uint32_t loaded = std::min(s.rawSize, s.virtualSize ? s.virtualSize : s.rawSize);
-        const uint32_t extent = std::max(s.virtualSize, loaded);
-        if (uint64_t{s.virtualAddress} + extent > pe.sizeOfImage || s.virtualAddress < pe.sizeOfHeaders) {
-            Fail(path, "section " + s.name + " lies outside the image");
+        if (uint64_t{s.virtualAddress} + s.Extent() > pe.sizeOfImage || s.virtualAddress < pe.sizeOfHeaders) {
+            Fail(path, "section " + EscapeBytes(s.name) + " lies outside the image");
         }
-        if (loaded != 0) f.Check(s.rawOffset, loaded);
+        if (s.Loaded() != 0) f.Check(s.rawOffset, s.Loaded());
         pe.sections.push_back(s);
+    }
+    std::vector<const PeSection*> byAddress;
+    for (const PeSection& s : pe.sections) byAddress.push_back(&s);
+    std::sort(byAddress.begin(), byAddress.end(),
+              [](const PeSection* a, const PeSection* b) { return a->virtualAddress < b->virtualAddress; });
+    for (size_t i = 1; i < byAddress.size(); ++i) {
+        const PeSection& a = *byAddress[i - 1];
+        const PeSection& b = *byAddress[i];
+        if (uint64_t{a.virtualAddress} + a.Extent() > b.virtualAddress) {
+            Fail(path, "sections " + EscapeBytes(a.name) + " and " + EscapeBytes(b.name) + " overlap");
+        }
     }
 
     const std::vector<uint8_t> laidOut = LayOut(pe);

@@ -2,8 +2,10 @@
 //
 // Parse checks the headers and reads the section table, the export and import
 // directories and the base relocations, with every offset and size checked
-// against the file or the image; a malformed file is a std::runtime_error
-// naming the file and the fault. Map lays the image out as the Windows loader
+// against the file or the image, overlapping sections refused and the import
+// count bounded, in time linear in the file and the image; a malformed file is
+// a std::runtime_error naming the file and the fault (names from the file
+// escaped with EscapeBytes). Map lays the image out as the Windows loader
 // does (headers, then each section at its address, the rest zero) and applies
 // the base relocations for a chosen load address.
 #pragma once
@@ -28,6 +30,11 @@ struct PeSection {
     uint32_t rawOffset = 0;  // in the file
     uint32_t rawSize = 0;
     uint32_t characteristics = 0;
+
+    // Bytes taken from the file; the rest of the section is zero.
+    uint32_t Loaded() const;
+    // Bytes the section spans in the image (VirtualSize, or SizeOfRawData when that is 0).
+    uint32_t Extent() const;
 };
 
 struct PeExport {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,13 +63,36 @@ public:
 
     // A short description of how the plug-in runs, for messages.
     virtual std::string Kind() const = 0;
+
+    // Host memory (page aligned, kept mapped by the caller until the next call
+    // or the end) where frames passed to ProcessFrame will lie; a plug-in that
+    // runs in an emulated CPU maps it rather than copying frames in and out.
+    virtual void UseFrameMemory(uint8_t* /*memory*/, size_t /*size*/) {}
 };
 
-// Loads a plug-in by path. Throws std::runtime_error with a readable message on failure.
+// What a plug-in file is, judged by its first bytes.
+enum class PluginFileKind { kWindowsDll, kElf };
+
+// Throws std::runtime_error when the file cannot be read or is neither a PE file ("MZ")
+// nor an ELF file, saying which bytes it starts with.
+PluginFileKind JudgePluginFile(const std::string& path);
+
+// Loads a plug-in by path: an ELF shared library natively, a Windows DLL in
+// the emulated CPU in a separate process (isolated_plugin.h). Throws
+// std::runtime_error with a readable message on failure.
 std::unique_ptr<Plugin> LoadPlugin(const std::string& path);
 
-// Loads a native shared library (dlopen).
+// The table of the plug-in, read in a separate process that is stopped when it
+// takes longer than timeoutMicroseconds; nothing when it cannot be read.
+std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds);
+
+// Loads a native shared library (dlopen), after CheckElfFile. A path without a
+// slash names a file in the current folder, not one on the library path.
 std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path);
+
+// Throws std::runtime_error unless the file is a 64-bit little-endian ELF file
+// holding every byte its program headers say the loader maps.
+void CheckElfFile(const std::string& path);
 
 // CP932 (Shift_JIS) bytes to UTF-8.
 std::string Cp932ToUtf8(const std::string& bytes);

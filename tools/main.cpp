@@ -15,6 +15,8 @@ namespace {
 
 using qvtool::Settings;
 
+constexpr uint64_t kHelpTableMicroseconds = 10'000'000;
+
 // Help texts give the defaults and ranges of the table when the plug-in loads.
 std::string SliderHelp(const std::optional<qvhost::TableInfo>& table, int index, const char* what) {
     std::string text = what;
@@ -102,11 +104,9 @@ int main(int argc, char** argv) {
     std::string pluginPath = qvtool::DefaultPluginPath();
     std::optional<qvhost::TableInfo> table;
     if (AsksForHelp(argc, argv)) {
-        try {
-            table = qvhost::LoadPlugin(PluginFromArgs(argc, argv, pluginPath))->Table();
-        } catch (const std::exception&) {
-            // the help still prints, without the table's numbers
-        }
+        // Read in a process of its own with a time limit: the help prints whatever the plug-in does,
+        // without the table's numbers when it cannot give them.
+        table = qvhost::ReadTableIsolated(PluginFromArgs(argc, argv, pluginPath), kHelpTableMicroseconds);
     }
 
     CLI::App app{"qv-gray: find the gray parts of pictures with the qv_gray filter plug-in.\n"

@@ -25,6 +25,7 @@ struct PluginCase {
     std::string path;
     bool emulated;
     qvhost::FloatingPointState fp;  // the state the host process is in when it calls
+    bool isolated = false;          // loaded as qv-gray loads it: the DLL in a process of its own
 };
 
 inline void PrintTo(const PluginCase& c, std::ostream* os) { *os << c.label; }
@@ -33,13 +34,11 @@ inline bool HaveDll() { return std::string(QV_GRAY_DLL).size() > 0; }
 
 inline std::string PrintCase(const testing::TestParamInfo<PluginCase>& info) { return info.param.label; }
 
-// Loads the plug-in; the DLL goes through the same dispatch qv-gray uses,
-// except when a particular floating-point state is asked for.
+// Loads the plug-in: an isolated case goes through the same dispatch qv-gray
+// uses; the DLL otherwise runs in this process, where its emulated calls can
+// be inspected, in the case's floating-point state.
 inline std::unique_ptr<qvhost::Plugin> Load(const PluginCase& c) {
-    const qvhost::FloatingPointState standard;
-    if (c.emulated && (c.fp.x87Control != standard.x87Control || c.fp.mxcsr != standard.mxcsr)) {
-        return std::make_unique<qvhost::EmulatedPlugin>(c.path, c.fp);
-    }
+    if (c.emulated && !c.isolated) return std::make_unique<qvhost::EmulatedPlugin>(c.path, c.fp);
     return qvhost::LoadPlugin(c.path);
 }
 

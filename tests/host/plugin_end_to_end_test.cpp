@@ -27,7 +27,10 @@ constexpr Checks kMask = {1, 0, 1, 0};  // nonGrayWhite and grayBlack: gray blac
 
 std::vector<PluginCase> EndToEndCases() {
     std::vector<PluginCase> cases{{"native", QV_NATIVE_PLUGIN, false, {}}};
-    if (qvtest::HaveDll()) cases.push_back({"dll", QV_GRAY_DLL, true, {}});
+    if (qvtest::HaveDll()) {
+        cases.push_back({"dll", QV_GRAY_DLL, true, {}});
+        cases.push_back({"dll_isolated", QV_GRAY_DLL, true, {}, true});
+    }
     return cases;
 }
 
@@ -256,7 +259,7 @@ std::vector<PluginCase> ThresholdCases() {
     cases.push_back({"native_mxcsr_ftz_daz_truncate", QV_NATIVE_PLUGIN, false, {0x027F, 0xFFC0}});
 #endif
     if (qvtest::HaveDll()) {
-        cases.push_back({"dll_fpcw_027f", QV_GRAY_DLL, true, {0x027F, 0x1F80}});
+        cases.push_back({"dll_fpcw_027f", QV_GRAY_DLL, true, {0x027F, 0x1F80}, true});
         cases.push_back({"dll_fpcw_037f", QV_GRAY_DLL, true, {0x037F, 0x1F80}});
         cases.push_back({"dll_fpcw_027f_mxcsr_ftz_daz_truncate", QV_GRAY_DLL, true, {0x027F, 0xFFC0}});
         cases.push_back({"dll_fpcw_0f7f_mxcsr_round_down", QV_GRAY_DLL, true, {0x0F7F, 0x3F80}});
