@@ -9,6 +9,7 @@
 #include "host/emulated_plugin.h"
 #include "host/escape.h"
 #include "host/isolated_plugin.h"
+#include "host/pe_image.h"
 #include "host/plugin.h"
 
 namespace qvhost {
@@ -35,6 +36,7 @@ std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
     return std::make_unique<EmulatedPlugin>(path, std::move(options));
 #else
     (void)beforeCall;
+    ParsePeFile(path);  // a damaged file says what is wrong with it first
     throw std::runtime_error("cannot load " + path + ": this build runs no Windows DLLs (built without the emulated CPU)");
 #endif
 }
