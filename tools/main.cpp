@@ -162,9 +162,15 @@ int main(int argc, char** argv) {
     apply->add_option("--range", applyRange, "YUV4MPEG2: sample range; auto reads XCOLORRANGE (limited if absent)")
         ->check(CLI::IsMember({"auto", "limited", "full"}))
         ->capture_default_str();
+    apply->add_option("--threads", applyOptions.threads,
+                      "threads at work: 1 reads, filters and writes one frame after the other; more keep\n"
+                      "several frames in flight (default: one per core)")
+        ->check(CLI::Range(1, 1024));
     apply->footer(
-        "YUV4MPEG2 streams are filtered one frame at a time and each frame is flushed as soon\n"
-        "as it is done; a progress line goes to stderr when it is a terminal.\n"
+        "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; with more than\n"
+        "one thread, reading, converting and writing of the frames around it overlap. Each frame\n"
+        "is flushed as soon as it is done; a progress line (frames, frames per second, share of an\n"
+        "input file done) goes to stderr when it is a terminal.\n"
         "Examples:\n"
         "  qv-gray apply photo.png photo-mask.png --mask\n"
         "  qv-gray apply clip.y4m clip-gray.y4m --make-gray --curve 60\n"
