@@ -21,10 +21,16 @@ constexpr int32_t kInBias = 4096;
 LinearMap MakeLinearMap(uint64_t a, uint64_t b, uint64_t d, int32_t lo, int32_t hi, int32_t bias, int32_t offset) {
     const uint64_t uMax = static_cast<uint64_t>(hi + bias);
     uint32_t s = 0;
-    while ((uint64_t{1} << s) < d * (uMax + 1)) ++s;
-    const uint64_t mul = ((a << s) + d - 1) / d;
-    const uint64_t add = (b / d << s) + (((b % d) << s) + d - 1) / d;
-    return {lo, hi, bias, static_cast<uint32_t>(mul), add, s, offset};
+    uint64_t mul = a, add = b;
+    if ((d & (d - 1)) == 0) {
+        while ((uint64_t{1} << s) < d) ++s;
+    } else {
+        while ((uint64_t{1} << s) < d * (uMax + 1)) ++s;
+        mul = ((a << s) + d - 1) / d;
+        add = (b / d << s) + (((b % d) << s) + d - 1) / d;
+    }
+    const bool narrow = uMax * mul + add <= 0xFFFFFFFFu;
+    return {lo, hi, bias, static_cast<uint32_t>(mul), add, s, offset, narrow};
 }
 
 template <int Bytes>

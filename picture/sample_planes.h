@@ -27,13 +27,16 @@ namespace qv {
 //   out = (((clamp(x, lo, hi) + bias) * mul + add) >> shift) + offset
 // with a 64-bit product. MakeSampleMaps chooses mul, add and shift so that the
 // result is exact over the whole range (no rounding error can reach the next
-// integer), and lo, hi so that clamping changes no sample the caller keeps.
+// integer; where d is a power of two there is none), and lo, hi so that
+// clamping changes no sample the caller keeps.
 struct LinearMap {
     int32_t lo, hi, bias;
     uint32_t mul;
     uint64_t add;
     uint32_t shift;
     int32_t offset;
+    bool narrow;  // the largest (u * mul + add) fits 32 bits
+
 
     int32_t operator()(int32_t x) const {
         const int32_t c = x < lo ? lo : x > hi ? hi : x;

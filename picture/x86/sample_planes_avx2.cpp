@@ -8,7 +8,7 @@ namespace qv::x86 {
 namespace {
 
 struct VectorMap {
-    __m256i lo, hi, bias, mul, add, offset;
+    __m256i lo, hi, bias, mul, add, mul32, add32, offset;
     __m128i shift;
 
     explicit VectorMap(const LinearMap& m)
@@ -17,11 +17,18 @@ struct VectorMap {
           bias(_mm256_set1_epi32(m.bias)),
           mul(_mm256_set1_epi64x(m.mul)),
           add(_mm256_set1_epi64x(static_cast<long long>(m.add))),
+          mul32(_mm256_set1_epi32(static_cast<int>(m.mul))),
+          add32(_mm256_set1_epi32(static_cast<int>(m.add))),
           offset(_mm256_set1_epi32(m.offset)),
           shift(_mm_cvtsi32_si128(static_cast<int>(m.shift))) {}
 
-    QV_SAMPLES_INLINE __m256i operator()(__m256i x) const {
+    // Narrow: the map's products fit 32 bits (LinearMap::narrow).
+    template <bool Narrow>
+    QV_SAMPLES_INLINE __m256i Apply(__m256i x) const {
         const __m256i u = _mm256_add_epi32(_mm256_min_epi32(_mm256_max_epi32(x, lo), hi), bias);
+        if constexpr (Narrow) {
+            return _mm256_add_epi32(_mm256_srl_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, mul32), add32), shift), offset);
+        }
         const __m256i even = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(u, mul), add), shift);
         const __m256i odd =
             _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(u, 32), mul), add), shift);
@@ -29,12 +36,14 @@ struct VectorMap {
     }
 };
 
-// SampleMaps in registers; Refine: depths above 12 bits, where several
+// SampleMaps in registers. Refine: depths above 12 bits, where several
 // samples share a filter value and black, white and neutral keep theirs alone.
-template <bool Refine>
+// NarrowIn: lumaIn and chromaIn are narrow (8 bits); chromaOut is narrow at
+// every depth (its products stay below 12288 * 65535 + 2048).
+template <bool Refine, bool NarrowIn>
 struct Maps {
     VectorMap lumaIn, chromaIn, lumaOut, chromaOut;
-    __m256i max, black, white, neutral, zero, one, minusOne, v4094, v4096, big, small;
+    __m256i max, black, white, neutral, zero, one, minusOne, v4094, v4096, v4095, big, small;
 
     explicit Maps(const SampleMaps& m)
         : lumaIn(m.lumaIn),
@@ -50,12 +59,13 @@ struct Maps {
           minusOne(_mm256_set1_epi32(-1)),
           v4094(_mm256_set1_epi32(4094)),
           v4096(_mm256_set1_epi32(4096)),
+          v4095(_mm256_set1_epi32(4095)),
           big(_mm256_set1_epi32(0x7FFFFFFF)),
           small(_mm256_set1_epi32(-0x7FFFFFFF)) {}
 
     QV_SAMPLES_INLINE __m256i LumaIn(__m256i s) const {
         s = _mm256_min_epi32(s, max);
-        __m256i y = lumaIn(s);
+        __m256i y = lumaIn.Apply<NarrowIn>(s);
         if constexpr (Refine) {
             y = _mm256_min_epi32(y, _mm256_blendv_epi8(big, minusOne, _mm256_cmpgt_epi32(black, s)));
             y = _mm256_max_epi32(y, _mm256_blendv_epi8(small, one, _mm256_cmpgt_epi32(s, black)));
@@ -67,7 +77,7 @@ struct Maps {
 
     QV_SAMPLES_INLINE __m256i ChromaIn(__m256i s) const {
         s = _mm256_min_epi32(s, max);
-        __m256i c = chromaIn(s);
+        __m256i c = chromaIn.Apply<NarrowIn>(s);
         if constexpr (Refine) {
             c = _mm256_max_epi32(c, _mm256_blendv_epi8(small, one, _mm256_cmpgt_epi32(s, neutral)));
             c = _mm256_min_epi32(c, _mm256_blendv_epi8(big, minusOne, _mm256_cmpgt_epi32(neutral, s)));
@@ -75,8 +85,19 @@ struct Maps {
         return c;
     }
 
-    QV_SAMPLES_INLINE __m256i LumaOut(__m256i y) const { return Clamp(lumaOut(y)); }
-    QV_SAMPLES_INLINE __m256i ChromaOut(__m256i c) const { return Clamp(chromaOut(c)); }
+    // The painted values (luma 0 and 4095, chroma 0) come back as black, white
+    // and neutral: where every changed lane holds one, no product is needed.
+    QV_SAMPLES_INLINE __m256i LumaOut(__m256i y, __m256i changed) const {
+        const __m256i isWhite = _mm256_cmpeq_epi32(y, v4095);
+        const __m256i painted = _mm256_or_si256(_mm256_cmpeq_epi32(y, zero), isWhite);
+        if (_mm256_testc_si256(painted, changed)) return _mm256_blendv_epi8(black, white, isWhite);
+        return Clamp(lumaOut.Apply<false>(y));
+    }
+    QV_SAMPLES_INLINE __m256i ChromaOut(__m256i c, __m256i changed) const {
+        const __m256i painted = _mm256_cmpeq_epi32(c, zero);
+        if (_mm256_testc_si256(painted, changed)) return neutral;
+        return Clamp(chromaOut.Apply<true>(c));
+    }
     QV_SAMPLES_INLINE __m256i Clamp(__m256i v) const { return _mm256_min_epi32(_mm256_max_epi32(v, zero), max); }
 };
 
@@ -106,10 +127,10 @@ QV_SAMPLES_INLINE void StoreSamples(uint8_t* p, __m256i v) {
     }
 }
 
-template <int Bytes, bool Refine>
+template <int Bytes, bool Refine, bool NarrowIn>
 void ToPixelsOf(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                 Pixel* pixels) {
-    const Maps<Refine> m(maps);
+    const Maps<Refine, NarrowIn> m(maps);
     // Per 128-bit lane, p1 holds words y0..y3 cb0..cb3 and p2 cr0..cr3 twice;
     // a lane's four pixels are the 16 bytes of a then the first 8 of b.
     const __m256i a1 = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13,  //
@@ -143,10 +164,10 @@ void ToPixelsOf(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, con
     }
 }
 
-template <int Bytes, bool Refine>
+template <int Bytes, bool Refine, bool NarrowIn>
 size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
                       uint8_t* cr) {
-    const Maps<Refine> m(maps);
+    const Maps<Refine, NarrowIn> m(maps);
     // A lane's four pixels as 16 bytes a and 8 bytes b; p1 gathers words
     // y0..y3 cb0..cb3, p2 cr0..cr3.
     const __m256i y1 = _mm256_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1,  //
@@ -185,12 +206,12 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
         const __m256i any = _mm256_or_si256(cy, _mm256_or_si256(cbm, crm));
         if (_mm256_testz_si256(any, any)) continue;
         touched += static_cast<size_t>(__builtin_popcount(_mm256_movemask_ps(_mm256_castsi256_ps(any))));
-        if (!_mm256_testz_si256(cy, cy)) StoreSamples<Bytes>(y + i * Bytes, _mm256_blendv_epi8(sy, m.LumaOut(py), cy));
+        if (!_mm256_testz_si256(cy, cy)) StoreSamples<Bytes>(y + i * Bytes, _mm256_blendv_epi8(sy, m.LumaOut(py, cy), cy));
         if (!_mm256_testz_si256(cbm, cbm)) {
-            StoreSamples<Bytes>(cb + i * Bytes, _mm256_blendv_epi8(sb, m.ChromaOut(pb), cbm));
+            StoreSamples<Bytes>(cb + i * Bytes, _mm256_blendv_epi8(sb, m.ChromaOut(pb, cbm), cbm));
         }
         if (!_mm256_testz_si256(crm, crm)) {
-            StoreSamples<Bytes>(cr + i * Bytes, _mm256_blendv_epi8(sr, m.ChromaOut(pr), crm));
+            StoreSamples<Bytes>(cr + i * Bytes, _mm256_blendv_epi8(sr, m.ChromaOut(pr, crm), crm));
         }
     }
     for (; i < count; ++i) {
@@ -227,18 +248,24 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
 template <int Bytes>
 void ToPixelsAvx2(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                   Pixel* pixels) {
-    if (maps.maxSample > 4095) {
-        ToPixelsOf<Bytes, true>(maps, y, cb, cr, count, pixels);
+    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
+    auto run = [&](auto kernel) { kernel(maps, y, cb, cr, count, pixels); };
+    if (refine) {
+        narrow ? run(ToPixelsOf<Bytes, true, true>) : run(ToPixelsOf<Bytes, true, false>);
     } else {
-        ToPixelsOf<Bytes, false>(maps, y, cb, cr, count, pixels);
+        narrow ? run(ToPixelsOf<Bytes, false, true>) : run(ToPixelsOf<Bytes, false, false>);
     }
 }
 
 template <int Bytes>
 size_t StoreChangedAvx2(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
                         uint8_t* cr) {
-    return maps.maxSample > 4095 ? StoreChangedOf<Bytes, true>(maps, pixels, count, y, cb, cr)
-                                 : StoreChangedOf<Bytes, false>(maps, pixels, count, y, cb, cr);
+    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
+    auto run = [&](auto kernel) { return kernel(maps, pixels, count, y, cb, cr); };
+    if (refine) {
+        return narrow ? run(StoreChangedOf<Bytes, true, true>) : run(StoreChangedOf<Bytes, true, false>);
+    }
+    return narrow ? run(StoreChangedOf<Bytes, false, true>) : run(StoreChangedOf<Bytes, false, false>);
 }
 
 template void ToPixelsAvx2<1>(const SampleMaps&, const uint8_t*, const uint8_t*, const uint8_t*, size_t, Pixel*);

@@ -188,6 +188,7 @@ TEST_P(SampleMapsExact, EveryValueEitherWay) {
     const auto [depth, range, kernel] = GetParam();
     const SampleScale scale = ScaleFor(depth, range);
     const SampleMaps maps = MakeSampleMaps(scale);
+    EXPECT_TRUE(maps.chromaOut.narrow);  // the vector kernels take its products in 32 bits
     for (int32_t v = 0; v <= 0xFFFF; ++v) {
         ASSERT_EQ(LumaIn(maps, v), scale.LumaToFilter(Judged(scale, v))) << v;
         ASSERT_EQ(ChromaIn(maps, v), scale.ChromaToFilter(Judged(scale, v))) << v;
