@@ -19,14 +19,12 @@ namespace {
 // slice costs little, small enough that a 1080p frame keeps every thread busy.
 constexpr size_t kSliceSamples = size_t{1} << 15;
 
-// Frames in flight: one being read, one waiting for the plug-in, one in it,
-// one being written, and one to spare against uneven stages.
-constexpr int kFramesInFlight = 5;
+// Frames in flight: one being read, one waiting, one being filtered, one
+// being written. Only their bytes are kept per frame; the pixels are one
+// buffer, which stays in the caches from one frame to the next.
+constexpr int kFramesInFlight = 4;
 
-struct Slot {
-    Y4mFrame frame;
-    std::vector<Pixel> pixels;
-};
+using Slot = Y4mFrame;
 
 // A queue between two stages. Close: the producer is done, the consumer takes
 // what is left. Cancel: everything stops and what is left is dropped.
@@ -80,32 +78,28 @@ public:
           format_(reader.format()), bytesDone_(static_cast<int64_t>(format_.header.size())) {}
 
     // False at the end of the stream; throws on a read fault.
-    bool Read(Slot& slot) {
-        if (!reader_.ReadFrame(slot.frame)) return false;
-        slot.pixels.resize(format_.PlaneSamples());
+    bool Read(Y4mFrame& frame) { return reader_.ReadFrame(frame); }
+
+    // Converts, runs the plug-in and converts back what it changed.
+    void Filter(Y4mFrame& frame) {
         const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
-        const uint8_t* y = slot.frame.data.data();
+        uint8_t* y = frame.data.data();
+        pixels_.resize(n);
         ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
             convert_.ToPixels(y + begin * bytes, y + (n + begin) * bytes, y + (2 * n + begin) * bytes, end - begin,
-                              slot.pixels.data() + begin);
+                              pixels_.data() + begin);
         });
-        return true;
-    }
-
-    void Filter(Slot& slot) {
-        session_.Process({slot.pixels.data(), slot.pixels.size(), format_.width, format_.height, format_.width});
-    }
-
-    void Write(Slot& slot) {
-        const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
-        uint8_t* y = slot.frame.data.data();
+        session_.Process({pixels_.data(), pixels_.size(), format_.width, format_.height, format_.width});
         ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
-            convert_.StoreChanged(slot.pixels.data() + begin, end - begin, y + begin * bytes, y + (n + begin) * bytes,
+            convert_.StoreChanged(pixels_.data() + begin, end - begin, y + begin * bytes, y + (n + begin) * bytes,
                                   y + (2 * n + begin) * bytes);
         });
-        writer_.WriteFrame(slot.frame);
+    }
+
+    void Write(const Y4mFrame& frame) {
+        writer_.WriteFrame(frame);
         ++written_;
-        bytesDone_ += static_cast<int64_t>(slot.frame.header.size() + slot.frame.data.size());
+        bytesDone_ += static_cast<int64_t>(frame.header.size() + frame.data.size());
         meter_.Frame(bytesDone_);
     }
 
@@ -119,12 +113,13 @@ private:
     Progress& meter_;
     WorkPool* pool_;
     const Y4mFormat format_;
+    std::vector<Pixel> pixels_;
     int64_t written_ = 0;
     int64_t bytesDone_;
 };
 
 int64_t RunOneByOne(Stream& stream) {
-    Slot slot;
+    Y4mFrame slot;
     for (;;) {
         try {
             if (!stream.Read(slot)) break;
@@ -139,7 +134,7 @@ int64_t RunOneByOne(Stream& stream) {
 
 int64_t RunOverlapped(Stream& stream) {
     std::vector<Slot> slots(kFramesInFlight);
-    Channel free, read, filtered;
+    Channel free, read, filtered;  // read: reader to filter; filtered: filter to writer
     for (Slot& s : slots) free.Push(&s);
     auto cancel = [&] {
         free.Cancel();

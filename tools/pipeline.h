@@ -1,12 +1,12 @@
 // A YUV4MPEG2 stream through the plug-in with several frames in flight.
 //
 // With one thread each frame is read, converted to pixels, filtered, converted
-// back and written before the next is read. With more, reading and converting
-// in, the plug-in's calls, and converting back and writing run on three
-// threads at once, frame after frame, and the conversions of a frame are
-// spread over a pool of that many threads. The plug-in is still called one
-// frame at a time and in order, the frames are written in input order, and the
-// bytes are those of one thread. A few frames are in flight at most.
+// back and written before the next is read. With more, one thread reads ahead
+// and one writes behind while the calling thread converts and filters, the
+// conversions spread over a pool of that many threads. The plug-in is called
+// from the calling thread, one frame at a time and in order; frames are
+// written in input order, with the bytes of one thread. A few frames' bytes
+// and one frame of pixels are in memory at most.
 #pragma once
 
 #include <cstdint>
