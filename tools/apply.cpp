@@ -12,6 +12,7 @@
 #include "tools/convert.h"
 #include "tools/pipeline.h"
 #include "tools/progress.h"
+#include "tools/work_pool.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
@@ -51,11 +52,12 @@ void ApplyToPng(Session& session, const ApplyOptions& o) {
     if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
     if (EndsWith(o.output, ".y4m")) throw std::runtime_error(o.output + ": the output of a PNG input is PNG");
     Image image = ReadPng(o.input);
-    const std::vector<Pixel> before = ImageToPixels(image, o.matrix);
+    WorkPool pool(o.threads > 0 ? o.threads : DefaultThreads());
+    const std::vector<Pixel> before = ImageToPixels(image, o.matrix, &pool);
     std::vector<Pixel> pixels = before;
     const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
     session.Process({pixels.data(), pixels.size(), w, h, w});
-    StoreChangedPixels(before, pixels, o.matrix, image);
+    StoreChangedPixels(before, pixels, o.matrix, image, &pool);
     WritePng(o.output, image);
 }
 

@@ -10,6 +10,7 @@
 #include "tools/png_io.h"
 #include "tools/progress.h"
 #include "tools/test_picture.h"
+#include "tools/work_pool.h"
 
 namespace {
 
@@ -49,8 +50,9 @@ void WriteTestPicture(const std::string& pluginPath, const Settings& settings, c
     qvtool::PixelFrame picture = qvtool::MakeTestPicture(qvtool::Matrix::kBt601);
     qvtool::Session session = qvtool::OpenSession(pluginPath, settings);
     session.Process({picture.pixels.data(), picture.pixels.size(), picture.width, picture.height, picture.width});
+    qvtool::WorkPool pool(qvtool::DefaultThreads());
     qvtool::WritePng(path, qvtool::PixelsToImage(picture.pixels.data(), picture.width, picture.height,
-                                                 qvtool::Matrix::kBt601));
+                                                 qvtool::Matrix::kBt601, 8, &pool));
 }
 
 // The main job on the embedded default: describe the filter, render the chart

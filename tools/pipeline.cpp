@@ -174,8 +174,11 @@ int64_t RunOverlapped(Stream& stream) {
         }
         filtered.Close();
     } catch (...) {
+        // As with one thread, the frames filtered before the fault are still written.
         filterFault = std::current_exception();
-        cancel();
+        read.Cancel();
+        free.Cancel();
+        filtered.Close();
     }
     writer.join();
     free.Cancel();  // the reader stops at its next frame

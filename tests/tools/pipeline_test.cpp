@@ -43,7 +43,8 @@ std::string MakeStream(const char* colourSpace, int depth, int planes, int width
 
 struct Result {
     std::string output;
-    std::string fault;  // empty when the stream ended cleanly
+    std::string fault;  // the input broke off; empty when the stream ended cleanly
+    std::string error;  // any other fault
 };
 
 Result Filter(Session& session, const std::string& input, int threads) {
@@ -57,6 +58,8 @@ Result Filter(Session& session, const std::string& input, int threads) {
         ApplyToY4m(session, inFile, "in", outFile, "out", std::nullopt, false, threads);
     } catch (const StreamBrokeOff& e) {
         r.fault = e.what();
+    } catch (const std::runtime_error& e) {
+        r.error = e.what();
     }
     std::fclose(inFile);
     std::fclose(outFile);
@@ -164,10 +167,16 @@ TEST(PipelineOrder, CallsNeverOverlapAndSeeTheFramesInInputOrder) {
     EXPECT_NE(r.output, input);
 }
 
-TEST(PipelineFaults, APlugInFaultStopsTheStreamAndIsThrown) {
+// The frames before the one the plug-in failed on are written, as with one thread.
+TEST(PipelineFaults, APlugInFaultStopsTheStreamAfterTheFramesBefore) {
     const std::string input = MakeStream("444", 8, 3, kWidth, kHeight, 12);
-    Session session = RecordingSession(4);
-    EXPECT_THROW(Filter(session, input, 8), std::runtime_error);
+    Session one = RecordingSession(4), many = RecordingSession(4);
+    const Result expected = Filter(one, input, 1);
+    const Result r = Filter(many, input, 8);
+    EXPECT_EQ(r.error, "the plug-in failed");
+    const Y4mFormat format = ParseY4mHeader(input.substr(0, input.find('\n') + 1));
+    EXPECT_EQ(r.output.size(), format.header.size() + 3 * (6 + format.FrameBytes()));
+    EXPECT_TRUE(r.output == expected.output);
 }
 
 TEST(PipelineFaults, AWriteFaultIsThrown) {
