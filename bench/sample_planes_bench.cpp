@@ -62,8 +62,8 @@ void StoreChanged(benchmark::State& state) {
     state.SetLabel(qv::SampleKernelName(kernel));
 }
 
-BENCHMARK(ToPixels)->ArgsProduct({{0, 1}, {8, 10, 16}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(StoreChanged)->ArgsProduct({{0, 1}, {8, 10, 16}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(ToPixels)->ArgsProduct({{0, 1, 2}, {8, 10, 16}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(StoreChanged)->ArgsProduct({{0, 1, 2}, {8, 10, 16}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#if QV_HAVE_AVX2_SAMPLES
+#if QV_HAVE_X86_SAMPLES
 #include "picture/x86/sample_planes_x86.h"
 #endif
 
@@ -52,10 +52,11 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
     }
 }
 
-bool CpuRunsAvx2() {
-#if QV_HAVE_AVX2_SAMPLES
-    return x86::SamplesCpuHasAvx2();
+bool CpuRuns(SampleKernel kernel) {
+#if QV_HAVE_X86_SAMPLES
+    return kernel == SampleKernel::kAvx2 ? x86::SamplesCpuHasAvx2() : x86::SamplesCpuHasSse41();
 #else
+    (void)kernel;
     return false;
 #endif
 }
@@ -107,6 +108,7 @@ int32_t ChromaOut(const SampleMaps& m, int16_t c) { return std::clamp(m.chromaOu
 const char* SampleKernelName(SampleKernel kernel) {
     switch (kernel) {
         case SampleKernel::kReference: return "reference";
+        case SampleKernel::kSse41: return "sse41";
         case SampleKernel::kAvx2: return "avx2";
     }
     return "?";
@@ -115,14 +117,16 @@ const char* SampleKernelName(SampleKernel kernel) {
 bool SampleKernelAvailable(SampleKernel kernel) {
     switch (kernel) {
         case SampleKernel::kReference: return true;
-        case SampleKernel::kAvx2: return CpuRunsAvx2();
+        case SampleKernel::kSse41:
+        case SampleKernel::kAvx2: return CpuRuns(kernel);
     }
     return false;
 }
 
 SampleKernel BestSampleKernel() {
-    static const SampleKernel best =
-        SampleKernelAvailable(SampleKernel::kAvx2) ? SampleKernel::kAvx2 : SampleKernel::kReference;
+    static const SampleKernel best = SampleKernelAvailable(SampleKernel::kAvx2)    ? SampleKernel::kAvx2
+                                     : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
+                                                                                   : SampleKernel::kReference;
     return best;
 }
 
@@ -144,10 +148,13 @@ SampleConverter::SampleConverter(int bitDepth, const SampleScale& scale, SampleK
 void SampleConverter::ToPixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                                Pixel* pixels) const {
     switch (kernel_) {
-#if QV_HAVE_AVX2_SAMPLES
+#if QV_HAVE_X86_SAMPLES
         case SampleKernel::kAvx2:
             return bytes_ == 1 ? x86::ToPixelsAvx2<1>(maps_, y, cb, cr, count, pixels)
                                : x86::ToPixelsAvx2<2>(maps_, y, cb, cr, count, pixels);
+        case SampleKernel::kSse41:
+            return bytes_ == 1 ? x86::ToPixelsSse41<1>(maps_, y, cb, cr, count, pixels)
+                               : x86::ToPixelsSse41<2>(maps_, y, cb, cr, count, pixels);
 #endif
         default:
             return bytes_ == 1 ? ToPixelsReference<1>(y, cb, cr, count, pixels)
@@ -157,10 +164,13 @@ void SampleConverter::ToPixels(const uint8_t* y, const uint8_t* cb, const uint8_
 
 size_t SampleConverter::StoreChanged(const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb, uint8_t* cr) const {
     switch (kernel_) {
-#if QV_HAVE_AVX2_SAMPLES
+#if QV_HAVE_X86_SAMPLES
         case SampleKernel::kAvx2:
             return bytes_ == 1 ? x86::StoreChangedAvx2<1>(maps_, pixels, count, y, cb, cr)
                                : x86::StoreChangedAvx2<2>(maps_, pixels, count, y, cb, cr);
+        case SampleKernel::kSse41:
+            return bytes_ == 1 ? x86::StoreChangedSse41<1>(maps_, pixels, count, y, cb, cr)
+                               : x86::StoreChangedSse41<2>(maps_, pixels, count, y, cb, cr);
 #endif
         default:
             return bytes_ == 1 ? StoreChangedReference<1>(pixels, count, y, cb, cr)
