@@ -1,6 +1,8 @@
 #include "picture/sample_planes.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #if QV_HAVE_X86_SAMPLES
@@ -124,9 +126,16 @@ bool SampleKernelAvailable(SampleKernel kernel) {
 }
 
 SampleKernel BestSampleKernel() {
-    static const SampleKernel best = SampleKernelAvailable(SampleKernel::kAvx2)    ? SampleKernel::kAvx2
-                                     : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
-                                                                                   : SampleKernel::kReference;
+    static const SampleKernel best = [] {
+        if (const char* forced = std::getenv("QV_GRAY_SAMPLE_KERNEL")) {
+            for (SampleKernel k : kSampleKernels) {
+                if (std::strcmp(forced, SampleKernelName(k)) == 0 && SampleKernelAvailable(k)) return k;
+            }
+        }
+        return SampleKernelAvailable(SampleKernel::kAvx2)    ? SampleKernel::kAvx2
+               : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
+                                                             : SampleKernel::kReference;
+    }();
     return best;
 }
 

@@ -74,7 +74,8 @@ const char* SampleKernelName(SampleKernel kernel);
 // Whether the kernel is built in and the CPU runs it.
 bool SampleKernelAvailable(SampleKernel kernel);
 
-// The best available kernel.
+// The best available kernel, chosen on first use; the environment variable
+// QV_GRAY_SAMPLE_KERNEL may name another available one to use instead.
 SampleKernel BestSampleKernel();
 
 // Conversions for one depth and scale. Slices of a frame may be converted on
