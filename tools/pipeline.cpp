@@ -142,7 +142,8 @@ int64_t RunOverlapped(Stream& stream) {
         filtered.Cancel();
     };
 
-    std::optional<std::string> readFault;
+    std::optional<std::string> readFault;  // the input broke off
+    std::exception_ptr readError;          // anything else
     std::thread reader([&] {
         try {
             while (Slot* slot = free.Pop()) {
@@ -150,6 +151,8 @@ int64_t RunOverlapped(Stream& stream) {
             }
         } catch (const std::runtime_error& e) {
             readFault = e.what();
+        } catch (...) {
+            readError = std::current_exception();
         }
         read.Close();
     });
@@ -186,6 +189,7 @@ int64_t RunOverlapped(Stream& stream) {
 
     if (filterFault) std::rethrow_exception(filterFault);
     if (writeFault) std::rethrow_exception(writeFault);
+    if (readError) std::rethrow_exception(readError);
     if (readFault) throw StreamBrokeOff(*readFault, stream.written());
     return stream.written();
 }
