@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"auto", "limited", "full"}))
         ->capture_default_str();
     apply->add_option("--threads", applyOptions.threads,
-                      "threads at work: 1 reads, filters and writes one frame after the other; more keep\n"
-                      "several frames in flight (default: one per core)")
+                      "threads at work (default: one per processor); 1: one frame after the other")
         ->check(CLI::Range(1, 1024));
     apply->footer(
         "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; with more than\n"
