@@ -73,6 +73,8 @@ def main():
         ("8-bit, every box off", qv(hd8), ffmpeg(hd8), 1.2),
         ("10-bit, --mask", qv(hd10, "--mask"), ffmpeg(hd10), 2.0),
         ("8-bit, --mask, --threads 1", qv(hd8, "--mask", "--threads", "1"), ffmpeg(hd8), 4.0),
+        # how far the threads carry on this machine: B is qv-gray itself on one thread
+        ("8-bit, --mask, vs --threads 1", qv(hd8, "--mask"), qv(hd8, "--mask", "--threads", "1"), None),
     ]
     cpu = platform.processor() or platform.machine()
     try:
@@ -85,8 +87,10 @@ def main():
     print(f"{'case':30} {'A/B median':>10} {'min':>7} {'max':>7} {'target':>7}  {'A s':>6} {'B s':>6}")
     for name, a, b, target in cases:
         median, low, high, sa, sb = pair(a, b, args.runs)
-        print(f"{name:30} {median:10.2f} {low:7.2f} {high:7.2f} {target:7.1f}  {sa:6.2f} {sb:6.2f}")
+        limit = f"{target:7.1f}" if target else f"{'-':>7}"
+        print(f"{name:30} {median:10.2f} {low:7.2f} {high:7.2f} {limit}  {sa:6.2f} {sb:6.2f}")
     print("A: qv-gray apply IN - [options] > /dev/null;  B: ffmpeg -i IN -strict -1 -f yuv4mpegpipe - > /dev/null")
+    print("   (last row: B is qv-gray apply IN - --mask --threads 1 > /dev/null)")
 
 
 if __name__ == "__main__":
