@@ -74,12 +74,14 @@ struct Layout {
     int planes;
 };
 
-// Frames of 40000 samples: two slices of the conversion each.
+// Frames of 40000 samples: two slices of the conversion each. The native
+// plug-in only: the emulated one is driven by the same code, and its runs of
+// the command go through several threads too.
 constexpr int kWidth = 250, kHeight = 160;
 
-class PluginThreads : public ::testing::TestWithParam<std::tuple<Layout, int>> {};
+class ThreadedStream : public ::testing::TestWithParam<std::tuple<Layout, int>> {};
 
-TEST_P(PluginThreads, SameBytesAsOneThread) {
+TEST_P(ThreadedStream, SameBytesAsOneThread) {
     const auto [layout, threads] = GetParam();
     const std::string input = MakeStream(layout.colourSpace, layout.depth, layout.planes, kWidth, kHeight, 9);
     for (auto set : {+[](Settings& s) { s.mask = true; }, +[](Settings& s) { s.makeGray = true; },
@@ -95,7 +97,7 @@ TEST_P(PluginThreads, SameBytesAsOneThread) {
     }
 }
 
-TEST_P(PluginThreads, ABrokenOffStreamKeepsEveryCompleteFrame) {
+TEST_P(ThreadedStream, ABrokenOffStreamKeepsEveryCompleteFrame) {
     const auto [layout, threads] = GetParam();
     const std::string whole = MakeStream(layout.colourSpace, layout.depth, layout.planes, kWidth, kHeight, 6);
     const Y4mFormat format = ParseY4mHeader(whole.substr(0, whole.find('\n') + 1));
@@ -110,7 +112,7 @@ TEST_P(PluginThreads, ABrokenOffStreamKeepsEveryCompleteFrame) {
     EXPECT_TRUE(r.output == Filter(again, whole.substr(0, fiveFrames), 1).output);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, PluginThreads,
+INSTANTIATE_TEST_SUITE_P(Layouts, ThreadedStream,
                          ::testing::Combine(::testing::Values(Layout{"444", 8, 3}, Layout{"444alpha", 8, 4},
                                                               Layout{"444p10", 10, 3}, Layout{"444p16", 16, 3}),
                                             ::testing::Values(2, 3, 8)),
