@@ -37,7 +37,6 @@ struct LinearMap {
     int32_t offset;
     bool narrow;  // the largest (u * mul + add) fits 32 bits
 
-
     int32_t operator()(int32_t x) const {
         const int32_t c = x < lo ? lo : x > hi ? hi : x;
         const uint64_t u = static_cast<uint32_t>(c + bias);
