@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,7 +10,9 @@
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/convert.h"
+#include "tools/pipeline.h"
 #include "tools/progress.h"
+#include "tools/work_pool.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
@@ -35,6 +38,12 @@ Format Sniff(const std::string& path) {
     throw std::runtime_error(path + " is neither a YUV4MPEG2 stream nor a PNG file");
 }
 
+// The size of a regular file, 0 for pipes and devices.
+int64_t RegularFileSize(std::FILE* f) {
+    struct stat st {};
+    return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+}
+
 bool EndsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -43,43 +52,33 @@ void ApplyToPng(Session& session, const ApplyOptions& o) {
     if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
     if (EndsWith(o.output, ".y4m")) throw std::runtime_error(o.output + ": the output of a PNG input is PNG");
     Image image = ReadPng(o.input);
-    const std::vector<Pixel> before = ImageToPixels(image, o.matrix);
+    WorkPool pool(o.threads > 0 ? o.threads : DefaultThreads());
+    const std::vector<Pixel> before = ImageToPixels(image, o.matrix, &pool);
     std::vector<Pixel> pixels = before;
     const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
     session.Process({pixels.data(), pixels.size(), w, h, w});
-    StoreChangedPixels(before, pixels, o.matrix, image);
+    StoreChangedPixels(before, pixels, o.matrix, image, &pool);
     WritePng(o.output, image);
 }
 
 }  // namespace
 
 int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, std::FILE* out,
-                   const std::string& outName, std::optional<Range> range, bool progress) {
+                   const std::string& outName, std::optional<Range> range, bool progress, int threads) {
     Y4mReader reader(in, inName);
     Y4mFormat format = reader.format();
     if (range) format.range = *range;
-    const Y4mConverter convert(format, ScaleFor(format.bitDepth, format.range));
+    const qv::SampleConverter convert(format.bitDepth, ScaleFor(format.bitDepth, format.range));
     Y4mWriter writer(out, outName, format);
-    Progress meter(progress);
-    std::vector<Pixel> pixels(format.PlaneSamples());
-    Y4mFrame frame;
-    int64_t written = 0;
-    for (;;) {
-        try {
-            if (!reader.ReadFrame(frame)) break;
-        } catch (const std::runtime_error& e) {
-            meter.Finish();
-            throw StreamBrokeOff(e.what(), written);
-        }
-        convert.ToPixels(frame.data.data(), pixels.data());
-        session.Process({pixels.data(), pixels.size(), format.width, format.height, format.width});
-        convert.StoreChanged(pixels.data(), frame.data.data());
-        writer.WriteFrame(frame);
-        ++written;
-        meter.Frame();
+    Progress meter(progress, RegularFileSize(in));
+    try {
+        const int64_t written = RunY4mPipeline(session, reader, writer, convert, meter, threads);
+        meter.Finish();
+        return written;
+    } catch (...) {
+        meter.Finish();
+        throw;
     }
-    meter.Finish();
-    return written;
 }
 
 void Apply(Session& session, const ApplyOptions& o) {
@@ -103,13 +102,13 @@ void Apply(Session& session, const ApplyOptions& o) {
 
     if (o.output == "-") {
         signal(SIGPIPE, SIG_IGN);  // a reader that goes away is a write error with a message
-        ApplyToY4m(session, in, InputName(o.input), stdout, "standard output", o.range, o.progress);
+        ApplyToY4m(session, in, InputName(o.input), stdout, "standard output", o.range, o.progress, o.threads);
         return;
     }
     // The file holds whole frames only; frames done before an input fault are kept.
     AtomicFile file(o.output);
     try {
-        ApplyToY4m(session, in, InputName(o.input), file.stream(), o.output, o.range, o.progress);
+        ApplyToY4m(session, in, InputName(o.input), file.stream(), o.output, o.range, o.progress, o.threads);
     } catch (const StreamBrokeOff& e) {
         if (e.framesWritten > 0) file.Commit();
         throw;

@@ -4,6 +4,7 @@
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/png_io.h"
+#include "tools/work_pool.h"
 
 namespace qvtool {
 
@@ -12,7 +13,8 @@ void RenderChart(Session& session, int32_t size, Matrix matrix, const std::strin
     std::vector<Pixel> pixels(static_cast<size_t>(size) * size, Pixel{0, 0, 0});
     session.checks[qv::kCheckMode] = 1;
     session.Process({pixels.data(), pixels.size(), size, size, size});
-    WritePng(pngPath, PixelsToImage(pixels.data(), size, size, matrix));
+    WorkPool pool(DefaultThreads());
+    WritePng(pngPath, PixelsToImage(pixels.data(), size, size, matrix, 8, &pool));
 }
 
 }  // namespace qvtool

@@ -34,6 +34,7 @@ struct ApplyOptions {
     Matrix matrix = Matrix::kBt601;  // PNG only
     std::optional<Range> range;      // YUV4MPEG2 only; default: what the header says
     bool progress = false;           // a progress line on standard error for streams
+    int threads = 0;                 // threads at work; 0: one per core
 };
 
 // Filters a YUV4MPEG2 stream or a PNG still (told apart by their first bytes)
@@ -50,10 +51,11 @@ struct StreamBrokeOff : std::runtime_error {
     int64_t framesWritten;
 };
 
-// Filters a YUV4MPEG2 stream frame by frame: read, filter, write, flush.
-// Returns the number of frames written. A malformed or truncated frame throws
-// StreamBrokeOff after every complete frame before it has been written.
+// Filters a YUV4MPEG2 stream frame by frame: read, filter, write, flush;
+// with threads other than 1, several frames at once (tools/pipeline.h), in
+// order. Returns the number of frames written. A malformed or truncated frame
+// throws StreamBrokeOff after every complete frame before it has been written.
 int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, std::FILE* out,
-                   const std::string& outName, std::optional<Range> range, bool progress);
+                   const std::string& outName, std::optional<Range> range, bool progress, int threads = 1);
 
 }  // namespace qvtool

@@ -1,6 +1,9 @@
 #include "tools/convert.h"
 
+#include <atomic>
+
 #include "picture/rgb.h"
+#include "tools/work_pool.h"
 
 namespace qvtool {
 namespace {
@@ -77,21 +80,37 @@ size_t Y4mConverter::StoreChangedOf(const Pixel* pixels, uint8_t* data) const {
     return touched;
 }
 
-std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix) {
+namespace {
+
+// Pixels per slice of a picture's conversion.
+constexpr size_t kSlicePixels = size_t{1} << 14;
+
+}  // namespace
+
+std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix, WorkPool* pool) {
     const size_t n = static_cast<size_t>(image.width) * image.height;
     std::vector<Pixel> pixels(n);
-    RgbToPixels(image.samples.data(), n, image.channels, static_cast<uint16_t>((1 << image.bitDepth) - 1), matrix,
-                pixels.data());
+    const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
+    ForSlices(pool, n, kSlicePixels, [&](size_t begin, size_t end) {
+        RgbToPixels(image.samples.data() + begin * image.channels, end - begin, image.channels, max, matrix,
+                    pixels.data() + begin);
+    });
     return pixels;
 }
 
 size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
-                          Image& image) {
-    return StoreChangedRgb(before.data(), pixels.data(), pixels.size(), image.channels,
-                           static_cast<uint16_t>((1 << image.bitDepth) - 1), matrix, image.samples.data());
+                          Image& image, WorkPool* pool) {
+    const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
+    std::atomic<size_t> touched{0};
+    ForSlices(pool, pixels.size(), kSlicePixels, [&](size_t begin, size_t end) {
+        touched += StoreChangedRgb(before.data() + begin, pixels.data() + begin, end - begin, image.channels, max,
+                                   matrix, image.samples.data() + begin * image.channels);
+    });
+    return touched;
 }
 
-Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth) {
+Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth,
+                    WorkPool* pool) {
     Image image;
     image.width = width;
     image.height = height;
@@ -99,13 +118,15 @@ Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix
     image.bitDepth = bitDepth;
     const auto max = static_cast<uint16_t>((1 << bitDepth) - 1);
     const size_t n = static_cast<size_t>(width) * height;
-    image.samples.reserve(n * 3);
-    for (size_t i = 0; i < n; ++i) {
-        const Rgb c = ToRgb(pixels[i], matrix);
-        image.samples.push_back(Quantise(c.r, max));
-        image.samples.push_back(Quantise(c.g, max));
-        image.samples.push_back(Quantise(c.b, max));
-    }
+    image.samples.resize(n * 3);
+    ForSlices(pool, n, kSlicePixels, [&](size_t begin, size_t end) {
+        for (size_t i = begin; i < end; ++i) {
+            const Rgb c = ToRgb(pixels[i], matrix);
+            image.samples[3 * i] = Quantise(c.r, max);
+            image.samples[3 * i + 1] = Quantise(c.g, max);
+            image.samples[3 * i + 2] = Quantise(c.b, max);
+        }
+    });
     return image;
 }
 

@@ -50,16 +50,21 @@ private:
     std::vector<int16_t> luma_, chroma_;  // indexed by sample
 };
 
+class WorkPool;
+
+// The picture conversions below run in slices on pool when one is given.
+
 // R'G'B' samples to filter pixels with the matrix (alpha ignored).
-std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix);
+std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix, WorkPool* pool = nullptr);
 
 // Writes back into image the R'G'B' of each pixel whose filter value differs
 // from before (ImageToPixels of image as it is); alpha is kept. Returns the
 // pixels touched.
 size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
-                          Image& image);
+                          Image& image, WorkPool* pool = nullptr);
 
 // Renders filter pixels (width x height, packed) as an RGB image.
-Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth = 8);
+Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth = 8,
+                    WorkPool* pool = nullptr);
 
 }  // namespace qvtool

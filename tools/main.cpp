@@ -10,6 +10,7 @@
 #include "tools/png_io.h"
 #include "tools/progress.h"
 #include "tools/test_picture.h"
+#include "tools/work_pool.h"
 
 namespace {
 
@@ -51,8 +52,9 @@ void WriteTestPicture(const std::string& pluginPath, const Settings& settings, c
     qvtool::PixelFrame picture = qvtool::MakeTestPicture(qvtool::Matrix::kBt601);
     qvtool::Session session = qvtool::OpenSession(pluginPath, settings);
     session.Process({picture.pixels.data(), picture.pixels.size(), picture.width, picture.height, picture.width});
+    qvtool::WorkPool pool(qvtool::DefaultThreads());
     qvtool::WritePng(path, qvtool::PixelsToImage(picture.pixels.data(), picture.width, picture.height,
-                                                 qvtool::Matrix::kBt601));
+                                                 qvtool::Matrix::kBt601, 8, &pool));
 }
 
 // The main job on the embedded default: describe the filter, render the chart
@@ -162,9 +164,14 @@ int main(int argc, char** argv) {
     apply->add_option("--range", applyRange, "YUV4MPEG2: sample range; auto reads XCOLORRANGE (limited if absent)")
         ->check(CLI::IsMember({"auto", "limited", "full"}))
         ->capture_default_str();
+    apply->add_option("--threads", applyOptions.threads,
+                      "threads at work (default: one per processor); 1: one frame after the other")
+        ->check(CLI::Range(1, 1024));
     apply->footer(
-        "YUV4MPEG2 streams are filtered one frame at a time and each frame is flushed as soon\n"
-        "as it is done; a progress line goes to stderr when it is a terminal.\n"
+        "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; with more than\n"
+        "one thread, reading, converting and writing of the frames around it overlap. Each frame\n"
+        "is flushed as soon as it is done; a progress line (frames, frames per second, share of an\n"
+        "input file done) goes to stderr when it is a terminal.\n"
         "Examples:\n"
         "  qv-gray apply photo.png photo-mask.png --mask\n"
         "  qv-gray apply clip.y4m clip-gray.y4m --make-gray --curve 60\n"

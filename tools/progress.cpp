@@ -6,11 +6,12 @@
 
 namespace qvtool {
 
-Progress::Progress(bool enabled)
-    : enabled_(enabled), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
+Progress::Progress(bool enabled, int64_t totalBytes)
+    : enabled_(enabled), totalBytes_(totalBytes), start_(std::chrono::steady_clock::now()), lastDraw_(start_) {}
 
-void Progress::Frame() {
+void Progress::Frame(int64_t bytesDone) {
     ++frames_;
+    bytesDone_ = bytesDone;
     if (!enabled_) return;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastDraw_ >= std::chrono::milliseconds(250)) {
@@ -29,7 +30,12 @@ void Progress::Finish() {
 void Progress::Draw() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
     const double fps = seconds > 0 ? static_cast<double>(frames_) / seconds : 0.0;
-    std::fprintf(stderr, "\rqv-gray: %lld frames, %.1f fps ", static_cast<long long>(frames_), fps);
+    if (totalBytes_ > 0) {
+        const double share = 100.0 * static_cast<double>(bytesDone_) / static_cast<double>(totalBytes_);
+        std::fprintf(stderr, "\rqv-gray: %lld frames, %.1f fps, %.0f%% ", static_cast<long long>(frames_), fps, share);
+    } else {
+        std::fprintf(stderr, "\rqv-gray: %lld frames, %.1f fps ", static_cast<long long>(frames_), fps);
+    }
     std::fflush(stderr);
 }
 

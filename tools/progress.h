@@ -1,5 +1,6 @@
-// A progress line on standard error for streams: frames done and frames per
-// second, redrawn in place a few times a second. Silent unless enabled.
+// A progress line on standard error for streams: frames done, frames per
+// second and, when the input's size is known, the share of it done; redrawn in
+// place a few times a second. Silent unless enabled.
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,10 @@ namespace qvtool {
 
 class Progress {
 public:
-    explicit Progress(bool enabled);
-    // Counts one more frame done.
-    void Frame();
+    // totalBytes: the input's size, or 0 when it is not known (a pipe).
+    explicit Progress(bool enabled, int64_t totalBytes = 0);
+    // Counts one more frame done; bytesDone: the input read up to its end.
+    void Frame(int64_t bytesDone = 0);
     // Draws the final count and ends the line.
     void Finish();
 
@@ -20,6 +22,7 @@ private:
 
     bool enabled_;
     int64_t frames_ = 0;
+    int64_t totalBytes_, bytesDone_ = 0;
     std::chrono::steady_clock::time_point start_, lastDraw_;
 };
 

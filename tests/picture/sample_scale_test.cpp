@@ -37,6 +37,8 @@ INSTANTIATE_TEST_SUITE_P(
         // 10-bit limited: Y 64..940, C 64..960 around 512
         Anchor{10, L, true, 64, 0}, Anchor{10, L, true, 940, 4095}, Anchor{10, L, false, 512, 0},
         Anchor{10, L, false, 960, 2048}, Anchor{10, L, false, 64, -2048},
+        // halves round up: (502 - 64) * 4095 / 876 = 2047.5, (210 - 64) * 4095 / 876 = 682.5
+        Anchor{10, L, true, 502, 2048}, Anchor{10, L, true, 210, 683},
         // 12-bit full: luma is the filter scale itself
         Anchor{12, F, true, 1234, 1234}, Anchor{12, F, true, 4095, 4095}, Anchor{12, F, false, 2048, 0},
         // 16-bit: the ends and the neutral still map exactly

@@ -1,0 +1,227 @@
+#include "picture/sample_planes.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#if QV_HAVE_X86_SAMPLES
+#include "picture/x86/sample_planes_x86.h"
+#endif
+
+namespace qv {
+namespace {
+
+// Added to filter values on the way in so that every intermediate is
+// non-negative (the lowest value is chroma sample 0 at full range, -2056).
+constexpr int32_t kInBias = 4096;
+
+// floor((a * u + b) / d) + offset for u = clamp(x, lo, hi) + bias, u >= 0.
+// With mul = ceil(a 2^s / d) and add = ceil(b 2^s / d) the computed quotient
+// exceeds the true one by less than (u + 1) / 2^s <= 1 / d, while the true
+// quotient's fraction is at most (d - 1) / d: the floor is the same.
+LinearMap MakeLinearMap(uint64_t a, uint64_t b, uint64_t d, int32_t lo, int32_t hi, int32_t bias, int32_t offset) {
+    const uint64_t uMax = static_cast<uint64_t>(hi + bias);
+    uint32_t s = 0;
+    uint64_t mul = a, add = b;
+    if ((d & (d - 1)) == 0) {
+        while ((uint64_t{1} << s) < d) ++s;
+    } else {
+        while ((uint64_t{1} << s) < d * (uMax + 1)) ++s;
+        mul = ((a << s) + d - 1) / d;
+        add = (b / d << s) + (((b % d) << s) + d - 1) / d;
+    }
+    const bool narrow = uMax * mul + add <= 0xFFFFFFFFu;
+    return {lo, hi, bias, static_cast<uint32_t>(mul), add, s, offset, narrow};
+}
+
+template <int Bytes>
+int32_t Load(const uint8_t* plane, size_t i) {
+    if constexpr (Bytes == 1) {
+        return plane[i];
+    } else {
+        return plane[2 * i] | plane[2 * i + 1] << 8;
+    }
+}
+
+template <int Bytes>
+void Store(uint8_t* plane, size_t i, int32_t v) {
+    if constexpr (Bytes == 1) {
+        plane[i] = static_cast<uint8_t>(v);
+    } else {
+        plane[2 * i] = static_cast<uint8_t>(v);
+        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
+bool CpuRuns(SampleKernel kernel) {
+#if QV_HAVE_X86_SAMPLES
+    return kernel == SampleKernel::kAvx2 ? x86::SamplesCpuHasAvx2() : x86::SamplesCpuHasSse41();
+#else
+    (void)kernel;
+    return false;
+#endif
+}
+
+}  // namespace
+
+SampleMaps MakeSampleMaps(const SampleScale& scale) {
+    const int64_t b = scale.black, n = scale.neutral, d = scale.white - scale.black, s = scale.chromaSpan;
+    SampleMaps m{};
+    m.lumaIn = MakeLinearMap(8190, static_cast<uint64_t>(d - 8190 * b + 2 * d * kInBias), 2 * d, 0, scale.maxSample, 0,
+                             -kInBias);
+    m.chromaIn = MakeLinearMap(8192, static_cast<uint64_t>(s - 8192 * n + 2 * s * kInBias), 2 * s, 0,
+                               scale.maxSample, 0, -kInBias);
+    // Filter values beyond these bounds come back as 0 or maxSample either way.
+    m.lumaOut = MakeLinearMap(d, 2047, 4095, -4095, 8190, 4095, static_cast<int32_t>(b - d));
+    m.chromaOut = MakeLinearMap(s, 2048, 4096, -4096, 8191, 4096, static_cast<int32_t>(n - s));
+    m.black = scale.black;
+    m.white = scale.white;
+    m.neutral = scale.neutral;
+    m.maxSample = scale.maxSample;
+    return m;
+}
+
+int16_t LumaIn(const SampleMaps& m, int32_t sample) {
+    const int32_t v = std::min(sample, m.maxSample);
+    int32_t y = m.lumaIn(v);
+    if (v < m.black) {
+        y = std::min(y, -1);
+    } else if (v > m.white) {
+        y = std::max(y, 4096);
+    } else if (v != m.black && v != m.white) {
+        y = std::clamp(y, 1, 4094);
+    }
+    return static_cast<int16_t>(y);
+}
+
+int16_t ChromaIn(const SampleMaps& m, int32_t sample) {
+    const int32_t v = std::min(sample, m.maxSample);
+    int32_t c = m.chromaIn(v);
+    if (v > m.neutral) c = std::max(c, 1);
+    if (v < m.neutral) c = std::min(c, -1);
+    return static_cast<int16_t>(c);
+}
+
+int32_t LumaOut(const SampleMaps& m, int16_t y) { return std::clamp(m.lumaOut(y), 0, m.maxSample); }
+
+int32_t ChromaOut(const SampleMaps& m, int16_t c) { return std::clamp(m.chromaOut(c), 0, m.maxSample); }
+
+const char* SampleKernelName(SampleKernel kernel) {
+    switch (kernel) {
+        case SampleKernel::kReference: return "reference";
+        case SampleKernel::kSse41: return "sse41";
+        case SampleKernel::kAvx2: return "avx2";
+    }
+    return "?";
+}
+
+bool SampleKernelAvailable(SampleKernel kernel) {
+    switch (kernel) {
+        case SampleKernel::kReference: return true;
+        case SampleKernel::kSse41:
+        case SampleKernel::kAvx2: return CpuRuns(kernel);
+    }
+    return false;
+}
+
+SampleKernel BestSampleKernel() {
+    static const SampleKernel best = [] {
+        if (const char* forced = std::getenv("QV_GRAY_SAMPLE_KERNEL")) {
+            for (SampleKernel k : kSampleKernels) {
+                if (std::strcmp(forced, SampleKernelName(k)) == 0 && SampleKernelAvailable(k)) return k;
+            }
+        }
+        return SampleKernelAvailable(SampleKernel::kAvx2)    ? SampleKernel::kAvx2
+               : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
+                                                             : SampleKernel::kReference;
+    }();
+    return best;
+}
+
+SampleConverter::SampleConverter(int bitDepth, const SampleScale& scale, SampleKernel kernel)
+    : bytes_(bitDepth > 8 ? 2 : 1), kernel_(kernel), scale_(scale), maps_(MakeSampleMaps(scale)) {
+    if (!SampleKernelAvailable(kernel)) {
+        throw std::invalid_argument(std::string("sample kernel ") + SampleKernelName(kernel) + " is not available");
+    }
+    if (kernel == SampleKernel::kReference) {
+        luma_.resize(scale.maxSample + 1);
+        chroma_.resize(scale.maxSample + 1);
+        for (int32_t v = 0; v <= scale.maxSample; ++v) {
+            luma_[v] = scale.LumaToFilter(v);
+            chroma_[v] = scale.ChromaToFilter(v);
+        }
+    }
+}
+
+void SampleConverter::ToPixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
+                               Pixel* pixels) const {
+    switch (kernel_) {
+#if QV_HAVE_X86_SAMPLES
+        case SampleKernel::kAvx2:
+            return bytes_ == 1 ? x86::ToPixelsAvx2<1>(maps_, y, cb, cr, count, pixels)
+                               : x86::ToPixelsAvx2<2>(maps_, y, cb, cr, count, pixels);
+        case SampleKernel::kSse41:
+            return bytes_ == 1 ? x86::ToPixelsSse41<1>(maps_, y, cb, cr, count, pixels)
+                               : x86::ToPixelsSse41<2>(maps_, y, cb, cr, count, pixels);
+#endif
+        default:
+            return bytes_ == 1 ? ToPixelsReference<1>(y, cb, cr, count, pixels)
+                               : ToPixelsReference<2>(y, cb, cr, count, pixels);
+    }
+}
+
+size_t SampleConverter::StoreChanged(const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb, uint8_t* cr) const {
+    switch (kernel_) {
+#if QV_HAVE_X86_SAMPLES
+        case SampleKernel::kAvx2:
+            return bytes_ == 1 ? x86::StoreChangedAvx2<1>(maps_, pixels, count, y, cb, cr)
+                               : x86::StoreChangedAvx2<2>(maps_, pixels, count, y, cb, cr);
+        case SampleKernel::kSse41:
+            return bytes_ == 1 ? x86::StoreChangedSse41<1>(maps_, pixels, count, y, cb, cr)
+                               : x86::StoreChangedSse41<2>(maps_, pixels, count, y, cb, cr);
+#endif
+        default:
+            return bytes_ == 1 ? StoreChangedReference<1>(pixels, count, y, cb, cr)
+                               : StoreChangedReference<2>(pixels, count, y, cb, cr);
+    }
+}
+
+// Samples above the depth's maximum are looked up as the maximum.
+template <int Bytes>
+void SampleConverter::ToPixelsReference(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
+                                        Pixel* pixels) const {
+    const int32_t max = scale_.maxSample;
+    for (size_t i = 0; i < count; ++i) {
+        pixels[i] = Pixel{luma_[std::min(Load<Bytes>(y, i), max)], chroma_[std::min(Load<Bytes>(cb, i), max)],
+                          chroma_[std::min(Load<Bytes>(cr, i), max)]};
+    }
+}
+
+template <int Bytes>
+size_t SampleConverter::StoreChangedReference(const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
+                                              uint8_t* cr) const {
+    const int32_t max = scale_.maxSample;
+    size_t touched = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const Pixel& p = pixels[i];
+        bool changed = false;
+        if (luma_[std::min(Load<Bytes>(y, i), max)] != p.y) {
+            Store<Bytes>(y, i, scale_.LumaFromFilter(p.y));
+            changed = true;
+        }
+        if (chroma_[std::min(Load<Bytes>(cb, i), max)] != p.cb) {
+            Store<Bytes>(cb, i, scale_.ChromaFromFilter(p.cb));
+            changed = true;
+        }
+        if (chroma_[std::min(Load<Bytes>(cr, i), max)] != p.cr) {
+            Store<Bytes>(cr, i, scale_.ChromaFromFilter(p.cr));
+            changed = true;
+        }
+        touched += changed;
+    }
+    return touched;
+}
+
+}  // namespace qv

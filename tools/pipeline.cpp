@@ -1,0 +1,211 @@
+#include "tools/pipeline.h"
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/work_pool.h"
+
+namespace qvtool {
+namespace {
+
+// Samples per slice of a frame's conversion: large enough that handing out a
+// slice costs little, small enough that a 1080p frame keeps every thread busy.
+constexpr size_t kSliceSamples = size_t{1} << 15;
+
+// Frames in flight: one being read, one waiting, one being filtered, one
+// being written. Only their bytes are kept per frame; the pixels are one
+// buffer, which stays in the caches from one frame to the next.
+constexpr int kFramesInFlight = 4;
+
+using Slot = Y4mFrame;
+
+// A queue between two stages. Close: the producer is done, the consumer takes
+// what is left. Cancel: everything stops and what is left is dropped.
+class Channel {
+public:
+    bool Push(Slot* slot) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (closed_) return false;
+            queue_.push_back(slot);
+        }
+        ready_.notify_one();
+        return true;
+    }
+    Slot* Pop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ready_.wait(lock, [&] { return !queue_.empty() || closed_; });
+        if (queue_.empty()) return nullptr;
+        Slot* slot = queue_.front();
+        queue_.pop_front();
+        return slot;
+    }
+    void Close() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+        }
+        ready_.notify_all();
+    }
+    void Cancel() {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            closed_ = true;
+            queue_.clear();
+        }
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Slot*> queue_;
+    bool closed_ = false;
+};
+
+class Stream {
+public:
+    Stream(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
+           Progress& meter, WorkPool* pool)
+        : session_(session), reader_(reader), writer_(writer), convert_(convert), meter_(meter), pool_(pool),
+          format_(reader.format()), bytesDone_(static_cast<int64_t>(format_.header.size())) {}
+
+    // False at the end of the stream; throws on a read fault.
+    bool Read(Y4mFrame& frame) { return reader_.ReadFrame(frame); }
+
+    // Converts, runs the plug-in and converts back what it changed.
+    void Filter(Y4mFrame& frame) {
+        const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
+        uint8_t* y = frame.data.data();
+        pixels_.resize(n);
+        ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
+            convert_.ToPixels(y + begin * bytes, y + (n + begin) * bytes, y + (2 * n + begin) * bytes, end - begin,
+                              pixels_.data() + begin);
+        });
+        session_.Process({pixels_.data(), pixels_.size(), format_.width, format_.height, format_.width});
+        ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
+            convert_.StoreChanged(pixels_.data() + begin, end - begin, y + begin * bytes, y + (n + begin) * bytes,
+                                  y + (2 * n + begin) * bytes);
+        });
+    }
+
+    void Write(const Y4mFrame& frame) {
+        writer_.WriteFrame(frame);
+        ++written_;
+        bytesDone_ += static_cast<int64_t>(frame.header.size() + frame.data.size());
+        meter_.Frame(bytesDone_);
+    }
+
+    int64_t written() const { return written_; }
+
+private:
+    Session& session_;
+    Y4mReader& reader_;
+    Y4mWriter& writer_;
+    const qv::SampleConverter& convert_;
+    Progress& meter_;
+    WorkPool* pool_;
+    const Y4mFormat format_;
+    std::vector<Pixel> pixels_;
+    int64_t written_ = 0;
+    int64_t bytesDone_;
+};
+
+int64_t RunOneByOne(Stream& stream) {
+    Y4mFrame slot;
+    for (;;) {
+        try {
+            if (!stream.Read(slot)) break;
+        } catch (const std::runtime_error& e) {
+            throw StreamBrokeOff(e.what(), stream.written());
+        }
+        stream.Filter(slot);
+        stream.Write(slot);
+    }
+    return stream.written();
+}
+
+int64_t RunOverlapped(Stream& stream) {
+    std::vector<Slot> slots(kFramesInFlight);
+    Channel free, read, filtered;  // read: reader to filter; filtered: filter to writer
+    for (Slot& s : slots) free.Push(&s);
+    auto cancel = [&] {
+        free.Cancel();
+        read.Cancel();
+        filtered.Cancel();
+    };
+
+    std::optional<std::string> readFault;  // the input broke off
+    std::exception_ptr readError;          // anything else
+    std::thread reader([&] {
+        try {
+            while (Slot* slot = free.Pop()) {
+                if (!stream.Read(*slot) || !read.Push(slot)) break;
+            }
+        } catch (const std::runtime_error& e) {
+            readFault = e.what();
+        } catch (...) {
+            readError = std::current_exception();
+        }
+        read.Close();
+    });
+    std::exception_ptr writeFault;
+    std::thread writer([&] {
+        try {
+            while (Slot* slot = filtered.Pop()) {
+                stream.Write(*slot);
+                free.Push(slot);
+            }
+        } catch (...) {
+            writeFault = std::current_exception();
+            cancel();
+        }
+    });
+
+    std::exception_ptr filterFault;
+    try {
+        while (Slot* slot = read.Pop()) {
+            stream.Filter(*slot);
+            if (!filtered.Push(slot)) break;
+        }
+        filtered.Close();
+    } catch (...) {
+        // As with one thread, the frames filtered before the fault are still written.
+        filterFault = std::current_exception();
+        read.Cancel();
+        free.Cancel();
+        filtered.Close();
+    }
+    writer.join();
+    free.Cancel();  // the reader stops at its next frame
+    reader.join();
+
+    if (filterFault) std::rethrow_exception(filterFault);
+    if (writeFault) std::rethrow_exception(writeFault);
+    if (readError) std::rethrow_exception(readError);
+    if (readFault) throw StreamBrokeOff(*readFault, stream.written());
+    return stream.written();
+}
+
+}  // namespace
+
+int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
+                       Progress& meter, int threads) {
+    if (threads <= 0) threads = DefaultThreads();
+    if (threads == 1) {
+        Stream stream(session, reader, writer, convert, meter, nullptr);
+        return RunOneByOne(stream);
+    }
+    WorkPool pool(threads);
+    Stream stream(session, reader, writer, convert, meter, &pool);
+    return RunOverlapped(stream);
+}
+
+}  // namespace qvtool

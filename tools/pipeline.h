@@ -1,0 +1,28 @@
+// A YUV4MPEG2 stream through the plug-in with several frames in flight.
+//
+// With one thread each frame is read, converted to pixels, filtered, converted
+// back and written before the next is read. With more, one thread reads ahead
+// and one writes behind while the calling thread converts and filters, the
+// conversions spread over a pool of that many threads. The plug-in is called
+// from the calling thread, one frame at a time and in order; frames are
+// written in input order, with the bytes of one thread. A few frames' bytes
+// and one frame of pixels are in memory at most.
+#pragma once
+
+#include <cstdint>
+
+#include "picture/sample_planes.h"
+#include "tools/progress.h"
+#include "tools/session.h"
+#include "tools/y4m.h"
+
+namespace qvtool {
+
+// Filters every frame of reader into writer and returns the number written.
+// A read fault (malformed or truncated frame) throws StreamBrokeOff after
+// every frame before it has been written; a write fault or a fault of the
+// plug-in throws as it was thrown. threads <= 0: DefaultThreads().
+int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
+                       Progress& meter, int threads);
+
+}  // namespace qvtool
