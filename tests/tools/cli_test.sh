@@ -60,7 +60,7 @@ cases=(
   "unreadable input|cannot read ../folder: Is a directory|apply ../folder out.y4m"
   "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG file|apply ../text.png out.png"
   "cut PNG|../cut.png: broken PNG: the file ends early|apply ../cut.png out.png"
-  "PNG on stdin|standard input: not a YUV4MPEG2 stream|apply - - < ../small.png"
+  "PNG on stdin to stdout|PNG output needs a file name, not -|apply - - < ../small.png"
   "empty stdin|empty input, no YUV4MPEG2 header|apply - - < /dev/null"
   "curve too high|--curve 101 is outside 0..100|apply ../small.png out.png --curve 101"
   "strength too low|--strength -1 is outside 0..100|apply ../small.png out.png --strength -1"
