@@ -2,10 +2,14 @@
 // kept and their targets written, devices and FIFOs written as streams,
 // permissions kept, and outputs that cannot work refused before any frame.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -105,15 +109,24 @@ TEST_F(OutputTest, AFifoIsWrittenAsAStreamAndStaysAFifo) {
     EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"in.y4m", "out.fifo"}));
 }
 
-TEST_F(OutputTest, TheNullDeviceIsWrittenAsADevice) {
+// A node of its own for the null device (1, 3), so that a fault replaces
+// that node and never the machine's /dev/null.
+TEST_F(OutputTest, ADeviceIsWrittenAsADevice) {
     Write(Path("in.y4m"), stream_);
-    Apply(Path("in.y4m"), "/dev/null");
+    if (mknod(Path("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) {
+        GTEST_SKIP() << "cannot make a device node here: " << std::strerror(errno);
+    }
+    const int probe = open(Path("null").c_str(), O_WRONLY);
+    if (probe < 0) GTEST_SKIP() << "device nodes do not open here: " << std::strerror(errno);
+    close(probe);
+    const OutputTarget target = InspectOutput(Path("null"));
+    ASSERT_TRUE(target.stream);
+    EXPECT_EQ(target.path, Path("null"));
+    Apply(Path("in.y4m"), Path("null"));
     struct stat st;
-    ASSERT_EQ(stat("/dev/null", &st), 0);
+    ASSERT_EQ(lstat(Path("null").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    const OutputTarget target = InspectOutput("/dev/null");
-    EXPECT_TRUE(target.stream);
-    EXPECT_EQ(target.path, "/dev/null");
+    EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"in.y4m", "null"}));
 }
 
 TEST_F(OutputTest, AnExistingFileKeepsItsPermissionsAndANewOneFollowsTheUmask) {
