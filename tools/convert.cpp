@@ -33,11 +33,12 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
 // data under a shallower tag), and those are judged as the maximum.
 Y4mConverter::Y4mConverter(const Y4mFormat& format, const SampleScale& scale)
     : format_(format), scale_(scale), luma_(format.bitDepth > 8 ? 65536 : 256), chroma_(luma_.size()) {
-    for (int32_t v = 0; v < static_cast<int32_t>(luma_.size()); ++v) {
-        const int32_t sample = std::min(v, scale.maxSample);
-        luma_[v] = scale.LumaToFilter(sample);
-        chroma_[v] = scale.ChromaToFilter(sample);
+    for (int32_t v = 0; v <= scale.maxSample; ++v) {
+        luma_[v] = scale.LumaToFilter(v);
+        chroma_[v] = scale.ChromaToFilter(v);
     }
+    std::fill(luma_.begin() + scale.maxSample + 1, luma_.end(), luma_[scale.maxSample]);
+    std::fill(chroma_.begin() + scale.maxSample + 1, chroma_.end(), chroma_[scale.maxSample]);
 }
 
 void Y4mConverter::ToPixels(const uint8_t* data, Pixel* pixels) const {

@@ -16,7 +16,7 @@ constexpr std::string_view kMagic = "YUV4MPEG2";
 constexpr std::string_view kFrame = "FRAME";
 constexpr size_t kMaxLine = 4096;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // 8192 x 8192
-constexpr size_t kFirstChunk = size_t{1} << 20;
+constexpr size_t kFirstChunk = size_t{64} << 10;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
