@@ -137,6 +137,18 @@ PY
   [ "$peak" -lt 150 ] || fail "$input: $peak MB taken for a file of $(stat -c %s "$input") bytes"
 done
 
+# A real frame that does not fit: a message with its size, not a crash (address space
+# limits do not work under AddressSanitizer, so only the plain native build runs this).
+if ! ldd "$qv_gray" | grep -q libasan && [ "${plugin##*.}" != dll ]; then
+  message=$( (ulimit -v 300000
+    { printf 'YUV4MPEG2 W8192 H8192 C444\nFRAME\n'; head -c 201326592 /dev/zero; } \
+      | "$qv_gray" --plugin "$plugin" apply - out/big.y4m 2>&1 >/dev/null; echo "exit $?") )
+  case "$message" in
+    *8192x8192*"more memory than is available"*"exit 1") ;;
+    *) fail "a frame too large for memory: $message" ;;
+  esac
+fi
+
 # ---- a PNG on standard input, decimal numbers, the range used named in the header
 qv apply - stdin.png --mask < small.png && qv apply small.png file.png --mask && cmp -s stdin.png file.png \
   || fail "PNG on standard input"
