@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cctype>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
