@@ -28,7 +28,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Escaped{"C444\r", "C444\\r"}, Escaped{"a\tb\nc", "a\\tb\\nc"},
                       Escaped{"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"}, Escaped{"a\\x", "a\\\\x"},
                       Escaped{std::string("\0\x1f\x7f", 3), "\\x00\\x1F\\x7F"},
-                      Escaped{"\xe7\x81\xb0\xff\x80", "\\xE7\\x81\\xB0\\xFF\\x80"}, Escaped{"", ""}));
+                      Escaped{"\xe7\x81\xb0\xff\x80", "\\xE7\\x81\\xB0\\xFF\\x80"}, Escaped{"", ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Header bytes reach the message escaped, so a terminal shows them and acts on none.
 TEST(Y4mHeaderMessages, ShowInputBytesEscaped) {
@@ -76,7 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Number{"0o7", std::nullopt}, Number{"", std::nullopt}, Number{"-", std::nullopt},
                       Number{"+5", std::nullopt}, Number{" 5", std::nullopt}, Number{"5 ", std::nullopt},
                       Number{"5e1", std::nullopt}, Number{"5.0", std::nullopt}, Number{"--5", std::nullopt},
-                      Number{"much", std::nullopt}, Number{"1_000", std::nullopt}));
+                      Number{"much", std::nullopt}, Number{"1_000", std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace qvtool

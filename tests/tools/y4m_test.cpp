@@ -187,7 +187,8 @@ INSTANTIATE_TEST_SUITE_P(
         RangeChange{"YUV4MPEG2 W2 H1 XCOLORRANGE=FULL C444 F25:1\n", Range::kFull,
                     "YUV4MPEG2 W2 H1 XCOLORRANGE=FULL C444 F25:1\n"},
         RangeChange{"YUV4MPEG2 W2  H1 XCOLORRANGE=LIMITED C444 XCOLORRANGE=odd\n", Range::kFull,
-                    "YUV4MPEG2 W2  H1 XCOLORRANGE=FULL C444 XCOLORRANGE=FULL\n"}));
+                    "YUV4MPEG2 W2  H1 XCOLORRANGE=FULL C444 XCOLORRANGE=FULL\n"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(Y4mReader, RejectsInputThatIsNotAStream) {
     MemoryFile png("\x89PNG\r\n\x1a\n and more bytes that are not a header at all");
