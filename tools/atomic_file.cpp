@@ -164,7 +164,8 @@ AtomicFile::AtomicFile(const std::string& path) : path_(path), target_(InspectOu
         return;
     }
     temporary_ = target_.path + ".partXXXXXX";
-    const mode_t mode = target_.exists ? (target_.mode & 07777) : NewFileMode();
+    // Read, write and execute bits only: a set-user-ID bit must not pass to a file of another owner.
+    const mode_t mode = target_.exists ? (target_.mode & 0777) : NewFileMode();
     int fd = -1;
     {
         const SignalsHeld held;
