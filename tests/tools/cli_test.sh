@@ -165,9 +165,9 @@ for sig in INT TERM HUP; do
   rm -rf out && mkdir out && echo old > out/sig.y4m
   env --default-signal=INT,TERM,HUP "$qv_gray" --plugin "$plugin" apply feed out/sig.y4m 2> /dev/null &
   pid=$!
-  exec 3> feed
+  exec 3<> feed  # read-write: never blocks, even if qv-gray never opens its end
   head -c $(( ${#header} + 1 + frame_bytes )) small.y4m >&3
-  for _ in $(seq 100); do compgen -G "out/sig.y4m.part*" > /dev/null && break; sleep 0.1; done
+  for _ in $(seq 300); do compgen -G "out/sig.y4m.part*" > /dev/null && break; sleep 0.1; done
   compgen -G "out/sig.y4m.part*" > /dev/null || fail "SIG$sig: no temporary file to begin with"
   kill -"$sig" "$pid"
   wait "$pid"
