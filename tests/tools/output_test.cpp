@@ -14,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <thread>
 
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
@@ -98,10 +97,15 @@ TEST_F(OutputTest, ADanglingLinkGetsItsTargetCreated) {
 TEST_F(OutputTest, AFifoIsWrittenAsAStreamAndStaysAFifo) {
     Write(Path("in.y4m"), stream_);
     ASSERT_EQ(mkfifo(Path("out.fifo").c_str(), 0600), 0);
-    std::string received;
-    std::thread reader([&] { received = Read(Path("out.fifo")); });
+    // The read end opened first, without waiting for a writer; the stream fits
+    // the pipe's buffer, so nothing waits and a fault cannot hang the test.
+    const int reader = open(Path("out.fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
     Apply(Path("in.y4m"), Path("out.fifo"));
-    reader.join();
+    std::string received;
+    char buffer[4096];
+    for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
+    close(reader);
     EXPECT_EQ(received, stream_);
     struct stat st;
     ASSERT_EQ(lstat(Path("out.fifo").c_str(), &st), 0);
