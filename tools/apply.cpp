@@ -1,10 +1,14 @@
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <optional>
+#include <set>
 #include <stdexcept>
 
 #include "tools/atomic_file.h"
@@ -22,20 +26,17 @@ enum class Format { kY4m, kPng };
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
-Format Sniff(const std::string& path) {
-    // Pipes and devices are read once, as streams; only regular files are looked into first.
-    std::error_code ec;
-    if (path == "-" || (std::filesystem::exists(path, ec) && !std::filesystem::is_regular_file(path, ec))) {
-        return Format::kY4m;
+// Tells the formats apart by the first byte, which is put back: streams are read only once.
+Format Peek(std::FILE* in, const std::string& name) {
+    const int c = std::getc(in);
+    if (c == EOF) {
+        if (std::ferror(in)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+        return Format::kY4m;  // its reader names an empty input
     }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-    uint8_t head[9] = {};
-    const size_t got = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    if (got == 9 && std::memcmp(head, "YUV4MPEG2", 9) == 0) return Format::kY4m;
-    if (HasPngSignature(head, got)) return Format::kPng;
-    throw std::runtime_error(path + " is neither a YUV4MPEG2 stream nor a PNG file");
+    std::ungetc(c, in);
+    if (c == 0x89) return Format::kPng;
+    if (c == 'Y') return Format::kY4m;
+    throw std::runtime_error(name + " is neither a YUV4MPEG2 stream nor a PNG file");
 }
 
 // The size of a regular file, 0 for pipes and devices.
@@ -44,22 +45,65 @@ int64_t RegularFileSize(std::FILE* f) {
     return fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
 }
 
-bool EndsWith(const std::string& s, const std::string& tail) {
-    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+std::string LowerExtension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
 }
 
-void ApplyToPng(Session& session, const ApplyOptions& o) {
+// Output names that promise a format qv-gray does not write.
+void CheckOutputName(const std::string& output, Format format) {
+    static const std::set<std::string> kPictures = {".jpg", ".jpeg", ".jpe", ".jfif", ".gif", ".bmp", ".tif",
+                                                    ".tiff", ".webp", ".avif", ".heic", ".jxl", ".exr", ".tga",
+                                                    ".ppm", ".pgm", ".pnm", ".ico"};
+    static const std::set<std::string> kVideos = {".mp4", ".m4v", ".mkv", ".mov", ".avi", ".webm", ".mpg",
+                                                  ".mpeg", ".ts", ".m2ts", ".mxf", ".flv", ".wmv", ".ogv",
+                                                  ".yuv", ".h264", ".264", ".h265", ".hevc", ".gifv"};
+    const std::string ext = LowerExtension(output);
+    if (format == Format::kPng) {
+        if (ext == ".y4m") throw std::runtime_error(output + ": the output of a PNG input is PNG");
+        if (kPictures.count(ext) || kVideos.count(ext)) {
+            throw std::runtime_error(output + ": qv-gray writes PNG, not " + ext.substr(1) +
+                                     "; name the output .png and convert it afterwards (ffmpeg -i out.png out" +
+                                     ext + ")");
+        }
+    } else {
+        if (ext == ".png") throw std::runtime_error(output + ": the output of a YUV4MPEG2 input is YUV4MPEG2");
+        if (kPictures.count(ext) || kVideos.count(ext)) {
+            throw std::runtime_error(output + ": qv-gray writes YUV4MPEG2, not " + ext.substr(1) +
+                                     "; name the output .y4m, or pipe it into ffmpeg (qv-gray apply IN - ... | "
+                                     "ffmpeg -i - out" + ext + ")");
+        }
+    }
+}
+
+[[noreturn]] void RefuseSameFile(const ApplyOptions& o) {
+    throw std::runtime_error(InputName(o.input) + " and " + (o.output == "-" ? "standard output" : o.output) +
+                             " are the same file: the output would destroy the input; write to another name");
+}
+
+void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const std::string& inName) {
     if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
-    if (EndsWith(o.output, ".y4m")) throw std::runtime_error(o.output + ": the output of a PNG input is PNG");
-    Image image = ReadPng(o.input);
+    AtomicFile file(o.output);  // a bad output is found before the work is done
+    Image image = ReadPng(in, inName);
     WorkPool pool(o.threads > 0 ? o.threads : DefaultThreads());
-    const std::vector<Pixel> before = ImageToPixels(image, o.matrix, &pool);
-    std::vector<Pixel> pixels = before;
+    std::vector<Pixel> before, pixels;
+    try {
+        before = ImageToPixels(image, o.matrix, &pool);
+        pixels = before;
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(inName + ": filtering a " + std::to_string(image.width) + "x" +
+                                 std::to_string(image.height) + " picture needs " +
+                                 std::to_string(2 * sizeof(Pixel) * image.width * image.height) +
+                                 " bytes more, more memory than is available");
+    }
     const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
     session.Process({pixels.data(), pixels.size(), w, h, w});
     StoreChangedPixels(before, pixels, o.matrix, image, &pool);
-    WritePng(o.output, image);
+    WritePng(file.stream(), o.output, image);
+    file.Commit();
 }
+
 
 }  // namespace
 
@@ -67,7 +111,7 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
                    const std::string& outName, std::optional<Range> range, bool progress, int threads) {
     Y4mReader reader(in, inName);
     Y4mFormat format = reader.format();
-    if (range) format.range = *range;
+    if (range) SetY4mRange(format, *range);
     const qv::SampleConverter convert(format.bitDepth, ScaleFor(format.bitDepth, format.range));
     Y4mWriter writer(out, outName, format);
     Progress meter(progress, RegularFileSize(in));
@@ -82,12 +126,6 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
 }
 
 void Apply(Session& session, const ApplyOptions& o) {
-    if (Sniff(o.input) == Format::kPng) {
-        ApplyToPng(session, o);
-        return;
-    }
-    if (EndsWith(o.output, ".png")) throw std::runtime_error(o.output + ": the output of a YUV4MPEG2 input is YUV4MPEG2");
-
     std::FILE* in = stdin;
     if (o.input != "-") {
         in = std::fopen(o.input.c_str(), "rb");
@@ -99,16 +137,37 @@ void Apply(Session& session, const ApplyOptions& o) {
             if (f != stdin) std::fclose(f);
         }
     } closeInput{in};
+    const std::string inName = InputName(o.input);
 
+    // Checked before anything is read or written.
+    OutputTarget target;
     if (o.output == "-") {
-        signal(SIGPIPE, SIG_IGN);  // a reader that goes away is a write error with a message
-        ApplyToY4m(session, in, InputName(o.input), stdout, "standard output", o.range, o.progress, o.threads);
+        struct stat out, input;
+        if (fstat(STDOUT_FILENO, &out) == 0 && S_ISREG(out.st_mode) && fstat(fileno(in), &input) == 0 &&
+            out.st_dev == input.st_dev && out.st_ino == input.st_ino) {
+            RefuseSameFile(o);
+        }
+    } else {
+        target = InspectOutput(o.output);
+        if (IsSameFile(fileno(in), target)) RefuseSameFile(o);
+    }
+    const Format format = Peek(in, inName);
+    if (o.output != "-" && !target.stream) CheckOutputName(o.output, format);
+    // A reader that goes away is a write error with a message.
+    if (o.output == "-" || target.stream) signal(SIGPIPE, SIG_IGN);
+
+    if (format == Format::kPng) {
+        ApplyToPng(session, o, in, inName);
         return;
     }
-    // The file holds whole frames only; frames done before an input fault are kept.
+    if (o.output == "-") {
+        ApplyToY4m(session, in, inName, stdout, "standard output", o.range, o.progress, o.threads);
+        return;
+    }
+    // A file holds whole frames only; frames done before an input fault are kept.
     AtomicFile file(o.output);
     try {
-        ApplyToY4m(session, in, InputName(o.input), file.stream(), o.output, o.range, o.progress, o.threads);
+        ApplyToY4m(session, in, inName, file.stream(), o.output, o.range, o.progress, o.threads);
     } catch (const StreamBrokeOff& e) {
         if (e.framesWritten > 0) file.Commit();
         throw;

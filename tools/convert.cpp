@@ -1,5 +1,6 @@
 #include "tools/convert.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "picture/rgb.h"
@@ -29,12 +30,17 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
 
 }  // namespace
 
+// The tables cover every code a sample's bytes can hold: a 9- to 14-bit
+// stream may carry words above the depth's maximum (16-bit or MSB-aligned
+// data under a shallower tag), and those are judged as the maximum.
 Y4mConverter::Y4mConverter(const Y4mFormat& format, const SampleScale& scale)
-    : format_(format), scale_(scale), luma_(scale.maxSample + 1), chroma_(scale.maxSample + 1) {
+    : format_(format), scale_(scale), luma_(format.bitDepth > 8 ? 65536 : 256), chroma_(luma_.size()) {
     for (int32_t v = 0; v <= scale.maxSample; ++v) {
         luma_[v] = scale.LumaToFilter(v);
         chroma_[v] = scale.ChromaToFilter(v);
     }
+    std::fill(luma_.begin() + scale.maxSample + 1, luma_.end(), luma_[scale.maxSample]);
+    std::fill(chroma_.begin() + scale.maxSample + 1, chroma_.end(), chroma_[scale.maxSample]);
 }
 
 void Y4mConverter::ToPixels(const uint8_t* data, Pixel* pixels) const {

@@ -27,7 +27,9 @@ using qv::SampleScale;
 using qv::ScaleFor;
 
 
-// YUV4MPEG2 frames of one format; the filter value of every possible sample is looked up.
+// YUV4MPEG2 frames of one format; the filter value of every possible sample is
+// looked up. A sample above the depth's maximum has the maximum's filter value,
+// so it is kept as it is unless the filter changes the pixel.
 class Y4mConverter {
 public:
     Y4mConverter(const Y4mFormat& format, const SampleScale& scale);

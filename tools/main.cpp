@@ -7,6 +7,8 @@
 
 #include "tools/commands.h"
 #include "tools/convert.h"
+#include "tools/decimal.h"
+#include "tools/escape.h"
 #include "tools/png_io.h"
 #include "tools/progress.h"
 #include "tools/test_picture.h"
@@ -31,10 +33,30 @@ std::string SliderHelp(const std::optional<qvhost::TableInfo>& table, int index,
     return text;
 }
 
+// An integer option read as plain decimal: CLI11 itself would take "010" as
+// octal, "0x10" as hexadecimal and an empty value as no value.
+template <typename Target>
+CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, Target& target, const std::string& help) {
+    return app
+        .add_option_function<std::string>(
+            name,
+            [&target, name](const std::string& text) {
+                const std::optional<int32_t> value = qvtool::ParseDecimal(text);
+                if (!value) {
+                    throw CLI::ValidationError(name, "'" + qvtool::EscapeBytes(text) +
+                                                         "' is not a decimal integer");
+                }
+                target = *value;
+            },
+            help)
+        ->type_name("INT");
+}
+
 void AddSliderOptions(CLI::App& app, Settings& s, const std::optional<qvhost::TableInfo>& table) {
-    app.add_option("--curve", s.curve, SliderHelp(table, qv::kCurve, "curve slider: bends the threshold curve"));
-    app.add_option("--strength", s.strength, SliderHelp(table, qv::kStrength, "strength slider: scales its height"));
-    app.add_option("--tolerance", s.tolerance, SliderHelp(table, qv::kTolerance, "tolerance slider: shifts it"));
+    AddDecimalOption(app, "--curve", s.curve, SliderHelp(table, qv::kCurve, "curve slider: bends the threshold curve"));
+    AddDecimalOption(app, "--strength", s.strength,
+                     SliderHelp(table, qv::kStrength, "strength slider: scales its height"));
+    AddDecimalOption(app, "--tolerance", s.tolerance, SliderHelp(table, qv::kTolerance, "tolerance slider: shifts it"));
 }
 
 void AddCheckOptions(CLI::App& app, Settings& s) {
@@ -137,7 +159,7 @@ int main(int argc, char** argv) {
     AddSliderOptions(*chart, chartSettings, table);
     AddCheckOptions(*chart, chartSettings);
     chart->add_option("-o,--output", chartPath, "PNG file to write")->capture_default_str();
-    chart->add_option("--size", chartSize, "width and height of the chart in pixels")->capture_default_str();
+    AddDecimalOption(*chart, "--size", chartSize, "width and height of the chart in pixels (default 512)");
     chart->add_option("--matrix", matrix, "YCbCr to RGB matrix for the PNG")
         ->check(CLI::IsMember({"bt601", "bt709"}))
         ->capture_default_str();

@@ -4,7 +4,9 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,7 +86,15 @@ public:
     void Filter(Y4mFrame& frame) {
         const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
         uint8_t* y = frame.data.data();
-        pixels_.resize(n);
+        if (pixels_.empty()) {  // once a whole frame has arrived: memory follows the data read
+            try {
+                pixels_.resize(n);
+            } catch (const std::bad_alloc&) {
+                throw std::runtime_error("filtering " + std::to_string(format_.width) + "x" +
+                                         std::to_string(format_.height) + " frames needs " +
+                                         std::to_string(n * sizeof(Pixel)) + " bytes more, more memory than is available");
+            }
+        }
         ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
             convert_.ToPixels(y + begin * bytes, y + (n + begin) * bytes, y + (2 * n + begin) * bytes, end - begin,
                               pixels_.data() + begin);

@@ -1,9 +1,13 @@
 #include "tools/y4m.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include "tools/escape.h"
 
 namespace qvtool {
 namespace {
@@ -12,6 +16,7 @@ constexpr std::string_view kMagic = "YUV4MPEG2";
 constexpr std::string_view kFrame = "FRAME";
 constexpr size_t kMaxLine = 4096;
 constexpr int64_t kMaxPixels = int64_t{1} << 26;  // 8192 x 8192
+constexpr size_t kFirstChunk = size_t{64} << 10;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -19,7 +24,7 @@ int32_t ParseDimension(std::string_view token, const char* what) {
     int32_t v = 0;
     const auto [end, ec] = std::from_chars(token.data() + 1, token.data() + token.size(), v);
     if (ec != std::errc() || end != token.data() + token.size() || v <= 0 || v > 65535) {
-        Fail("YUV4MPEG2 header has a bad " + std::string(what) + " '" + std::string(token) + "'");
+        Fail("YUV4MPEG2 header has a bad " + std::string(what) + " '" + EscapeBytes(token) + "'");
     }
     return v;
 }
@@ -41,10 +46,10 @@ void ParseColourSpace(std::string_view cs, Y4mFormat& f) {
     const bool subsampled = cs.starts_with("420") || cs.starts_with("422") || cs.starts_with("411") ||
                             cs.starts_with("mono");
     if (subsampled) {
-        Fail("YUV4MPEG2 colour space C" + std::string(cs) +
+        Fail("YUV4MPEG2 colour space C" + EscapeBytes(cs) +
              " is not supported: qv-gray needs 4:4:4 (convert with ffmpeg -pix_fmt yuv444p)");
     }
-    Fail("YUV4MPEG2 colour space C" + std::string(cs) +
+    Fail("YUV4MPEG2 colour space C" + EscapeBytes(cs) +
          " is unknown: qv-gray needs 4:4:4 (convert with ffmpeg -pix_fmt yuv444p)");
 }
 
@@ -92,6 +97,28 @@ Y4mFormat ParseY4mHeader(std::string_view line) {
     return f;
 }
 
+void SetY4mRange(Y4mFormat& format, Range range) {
+    format.range = range;
+    const std::string tag = range == Range::kFull ? "XCOLORRANGE=FULL" : "XCOLORRANGE=LIMITED";
+    std::string header;
+    bool tagged = false;
+    std::string_view rest(format.header);
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    while (!rest.empty()) {
+        const size_t end = rest.find(' ');
+        const std::string_view token = rest.substr(0, end);
+        const bool isRange = token.starts_with("XCOLORRANGE=");
+        header += isRange ? std::string_view(tag) : token;
+        tagged = tagged || isRange;
+        if (end == std::string_view::npos) break;
+        header += ' ';
+        rest.remove_prefix(end + 1);
+    }
+    // No tag means limited range, so only full range needs one added.
+    if (!tagged && range == Range::kFull) header += " " + tag;
+    format.header = header + "\n";
+}
+
 Y4mReader::Y4mReader(std::FILE* in, std::string name) : in_(in), name_(std::move(name)) {
     const std::optional<std::string> line = ReadLine("header");
     if (!line) Fail(name_ + ": empty input, no YUV4MPEG2 header");
@@ -128,9 +155,23 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
         Fail(name_ + ": " + frameName + " does not start with FRAME (malformed stream)");
     }
     frame.header = *line;
+    // The buffer grows with the bytes that arrive, so a header that promises a
+    // huge frame costs memory only once that much data is there.
     const size_t bytes = format_.FrameBytes();
-    frame.data.resize(bytes);
-    const size_t got = std::fread(frame.data.data(), 1, bytes, in_);
+    size_t have = std::min(bytes, std::max(frame.data.capacity(), kFirstChunk));
+    size_t got = 0;
+    for (;;) {
+        try {
+            frame.data.resize(have);
+        } catch (const std::bad_alloc&) {
+            Fail(name_ + ": " + frameName + " (" + std::to_string(format_.width) + "x" +
+                 std::to_string(format_.height) + ", " + std::to_string(format_.bitDepth) + "-bit) needs " +
+                 std::to_string(bytes) + " bytes, more memory than is available");
+        }
+        got += std::fread(frame.data.data() + got, 1, have - got, in_);
+        if (got < have || have == bytes) break;
+        have = std::min(bytes, 2 * have);
+    }
     if (got != bytes) {
         if (std::ferror(in_)) Fail("cannot read " + name_ + ": " + std::strerror(errno));
         Fail(name_ + ": " + frameName + " is truncated (" + std::to_string(got) + " of " + std::to_string(bytes) +

@@ -47,6 +47,10 @@ struct Y4mFrame {
 // Parses a header line (without or with its newline); throws std::runtime_error naming the problem.
 Y4mFormat ParseY4mHeader(std::string_view line);
 
+// Makes format use range and its header name it: an XCOLORRANGE tag is
+// rewritten in place; one is added only for full range (none means limited).
+void SetY4mRange(Y4mFormat& format, Range range);
+
 class Y4mReader {
 public:
     // Reads the header; throws std::runtime_error naming the problem.

@@ -174,6 +174,53 @@ INSTANTIATE_TEST_SUITE_P(Formats, PluginStream,
                                     (info.param.range == Range::kFull ? "Full" : "Limited");
                          });
 
+// Words above a 9- to 14-bit depth's maximum (16-bit or MSB-aligned data
+// under a shallower tag) are judged as the maximum and, where the filter
+// leaves their pixel alone, kept as they were.
+class PluginStreamAboveTheMaximum : public ::testing::TestWithParam<int> {
+protected:
+    std::string Stream() const {
+        std::string s = "YUV4MPEG2 W16 H4 C444p" + std::to_string(GetParam()) + "\nFRAME\n";
+        std::mt19937 random(GetParam());
+        for (int k = 0; k < 16 * 4 * 3; ++k) {
+            const uint32_t v = k % 4 == 0 ? 0xFFFF : k % 4 == 1 ? 1u << GetParam() : random() & 0xFFFF;
+            s.push_back(static_cast<char>(v));
+            s.push_back(static_cast<char>(v >> 8));
+        }
+        return s;
+    }
+};
+
+TEST_P(PluginStreamAboveTheMaximum, EveryBoxOffKeepsTheirBytes) {
+    Session session = OpenWith(nullptr);
+    const std::string input = Stream();
+    const Result r = Filter(session, input);
+    EXPECT_EQ(r.fault, "");
+    EXPECT_TRUE(r.output == input);
+}
+
+TEST_P(PluginStreamAboveTheMaximum, MakeGrayKeepsTheirLumaAndNeutralisesOnlyGrayChroma) {
+    Session session = OpenWith(MakeGray);
+    const std::string input = Stream();
+    const Result r = Filter(session, input);
+    ASSERT_EQ(r.output.size(), input.size());
+    const Y4mFormat format = ParseY4mHeader(input.substr(0, input.find('\n') + 1));
+    const size_t start = format.header.size() + 6;
+    const auto* out = reinterpret_cast<const uint8_t*>(r.output.data() + start);
+    const auto* in = reinterpret_cast<const uint8_t*>(input.data() + start);
+    const int32_t neutral = 128 << (GetParam() - 8);
+    for (size_t i = 0; i < format.PlaneSamples(); ++i) {
+        ASSERT_EQ(GetSample(format, out, 0, i), GetSample(format, in, 0, i));
+        for (int plane = 1; plane <= 2; ++plane) {
+            const int32_t c = GetSample(format, out, plane, i);
+            ASSERT_TRUE(c == neutral || c == GetSample(format, in, plane, i)) << c;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, PluginStreamAboveTheMaximum, ::testing::Values(9, 10, 12, 14),
+                         [](const auto& info) { return "C444p" + std::to_string(info.param); });
+
 // The chart lands in the top-left square; the rest of the frame is only classified.
 TEST(PluginStreamChart, CheckModePaintsTheChartInSamples) {
     Session session = OpenWith(CheckMode);

@@ -17,11 +17,23 @@ qv() { "$qv_gray" --plugin "$plugin" "$@"; }
 "$ffmpeg" -v error -f lavfi -i testsrc2=s=32x24:r=25 -frames:v 3 -pix_fmt yuv444p -f yuv4mpegpipe small.y4m
 "$ffmpeg" -v error -f lavfi -i testsrc2=s=32x24:r=25 -frames:v 3 -pix_fmt yuv420p -f yuv4mpegpipe small420.y4m
 header=$(head -n 1 small.y4m)
+cp small.y4m small-copy.y4m
 frame_bytes=$((6 + 32 * 24 * 3))
 head -c $(( ${#header} + 1 + 2 * frame_bytes + 100 )) small.y4m > truncated.y4m
 { echo "YUV4MPEG2 H24 C444"; tail -c +$(( ${#header} + 2 )) small.y4m; } > no-width.y4m
 { echo "$header"; echo "FRAMES"; } > bad-frame.y4m
 echo "just some text" > text.png
+printf 'YUV4MPEG2 W32 H24 C444\033]0;owned\007\nFRAME\n' > escape.y4m
+printf 'YUV4MPEG2 W32 H24 C444\r\nFRAME\n' > crlf.y4m
+# Headers that promise 8192 x 8192 pictures at 16 bits, followed by a few bytes.
+printf 'YUV4MPEG2 W8192 H8192 C444p16\nFRAME\n\001\002\003' > huge.y4m
+python3 - <<'PY'
+import struct, zlib
+def chunk(name, data):
+    return struct.pack(">I", len(data)) + name + data + struct.pack(">I", zlib.crc32(name + data))
+ihdr = struct.pack(">IIBBBBB", 8192, 8192, 16, 6, 0, 0, 0)
+open("huge.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", b"\x78\x9c\x63\x60")[:-2])
+PY
 head -c 200 small.png > cut.png
 mkdir folder
 
@@ -60,7 +72,7 @@ cases=(
   "unreadable input|cannot read ../folder: Is a directory|apply ../folder out.y4m"
   "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG file|apply ../text.png out.png"
   "cut PNG|../cut.png: broken PNG: the file ends early|apply ../cut.png out.png"
-  "PNG on stdin|standard input: not a YUV4MPEG2 stream|apply - - < ../small.png"
+  "PNG on stdin|PNG output needs a file name, not -|apply - - < ../small.png"
   "empty stdin|empty input, no YUV4MPEG2 header|apply - - < /dev/null"
   "curve too high|--curve 101 is outside 0..100|apply ../small.png out.png --curve 101"
   "strength too low|--strength -1 is outside 0..100|apply ../small.png out.png --strength -1"
@@ -73,6 +85,18 @@ cases=(
   "stream to .png|the output of a YUV4MPEG2 input is YUV4MPEG2|apply ../small.y4m out.png"
   "output folder missing|cannot create nowhere/out.png|apply ../small.png nowhere/out.png"
   "missing plug-in|/nowhere/qv_gray.so|--plugin /nowhere/qv_gray.so describe"
+  "terminal escape in a header|colour space C444\\x1B]0;owned\\x07 is unknown|apply ../escape.y4m out.y4m"
+  "CRLF header|colour space C444\\r is unknown|apply ../crlf.y4m out.y4m"
+  "slider in hexadecimal|--strength: '0x10' is not a decimal integer|apply ../small.png out.png --strength 0x10"
+  "empty slider|--curve: '' is not a decimal integer|apply ../small.png out.png --curve ''"
+  "slider with a plus sign|--tolerance: '+5' is not a decimal integer|apply ../small.y4m out.y4m --tolerance +5"
+  "PNG to .jpg|out.jpg: qv-gray writes PNG, not jpg|apply ../small.png out.jpg"
+  "stream to .mp4|out.MP4: qv-gray writes YUV4MPEG2, not mp4|apply ../small.y4m out.MP4"
+  "output is a folder|cannot write ../folder: Is a directory|apply ../small.y4m ../folder"
+  "input is the output|../small.y4m and ../small.y4m are the same file|apply ../small.y4m ../small.y4m --mask"
+  "input appended to itself|../small.y4m and standard output are the same file|apply ../small.y4m - >> ../small.y4m"
+  "huge frame cut off|frame 1 is truncated (3 of 402653184 bytes)|apply ../huge.y4m out.y4m"
+  "huge PNG cut off|../huge.png: broken PNG: the file ends early|apply ../huge.png out.png"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name expected command <<< "$row"
@@ -83,6 +107,7 @@ for row in "${cases[@]}"; do
   if [ "$rc" = 0 ] || [ "$rc" -ge 128 ]; then fail "$name: exit status $rc"; fi
   [ "$lines" = 1 ] || fail "$name: $lines lines on stderr: $(cat out/stderr)"
   grep -qF -- "$expected" out/stderr || fail "$name: message '$(cat out/stderr)' lacks '$expected'"
+  ! tr -d '\n' < out/stderr | LC_ALL=C grep -q '[^[:print:]]' || fail "$name: message holds control or non-ASCII bytes"
   leftovers=$(ls out | grep -v -x -e stdout -e stderr)
   [ -z "$leftovers" ] || fail "$name: left $leftovers behind"
 done
@@ -97,5 +122,59 @@ grep -qF "frame 3 is truncated" out/stderr || fail "truncated stream: $(cat out/
 [ "$(ls out | sort | tr '\n' ' ')" = "cut.y4m stderr " ] || fail "truncated stream left $(ls out)"
 "$qv_gray" --plugin "$plugin" apply - - --mask < truncated.y4m > out/piped.y4m 2> /dev/null
 cmp -s out/cut.y4m out/piped.y4m || fail "truncated stream through a pipe delivers other frames"
+
+cmp -s small.y4m small-copy.y4m || fail "a refused output changed the input"
+
+# ---- memory follows the data read: a tiny file that promises a huge picture fails small
+for input in huge.y4m huge.png; do
+  peak=$(python3 - "$qv_gray" "$plugin" "$input" <<'PY'
+import resource, subprocess, sys
+qv, plugin, name = sys.argv[1:]
+subprocess.run([qv, "--plugin", plugin, "apply", name, "out/x" + name[-4:]], stderr=subprocess.DEVNULL)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)
+PY
+)
+  [ "$peak" -lt 150 ] || fail "$input: $peak MB taken for a file of $(stat -c %s "$input") bytes"
+done
+
+# A real frame that does not fit: a message with its size, not a crash (address space
+# limits do not work under AddressSanitizer, so only the plain native build runs this).
+if ! ldd "$qv_gray" | grep -q libasan && [ "${plugin##*.}" != dll ]; then
+  message=$( (ulimit -v 300000
+    { printf 'YUV4MPEG2 W8192 H8192 C444\nFRAME\n'; head -c 201326592 /dev/zero; } \
+      | "$qv_gray" --plugin "$plugin" apply - out/big.y4m 2>&1 >/dev/null; echo "exit $?") )
+  case "$message" in
+    *8192x8192*"more memory than is available"*"exit 1") ;;
+    *) fail "a frame too large for memory: $message" ;;
+  esac
+fi
+
+# ---- a PNG on standard input, decimal numbers, the range used named in the header
+qv apply - stdin.png --mask < small.png && qv apply small.png file.png --mask && cmp -s stdin.png file.png \
+  || fail "PNG on standard input"
+qv apply small.png strength010.png --mask --strength 010 && qv apply small.png strength10.png --mask --strength 10 \
+  && cmp -s strength010.png strength10.png || fail "--strength 010 is not 10"
+sed '1s/XCOLORRANGE=LIMITED/XCOLORRANGE=FULL/' small.y4m > full.y4m
+qv apply full.y4m relimited.y4m --range limited || fail "--range limited"
+[ "$(head -n 1 relimited.y4m)" = "$header" ] || fail "--range limited header: $(head -n 1 relimited.y4m)"
+cmp -s <(tail -n +2 full.y4m) <(tail -n +2 relimited.y4m) || fail "--range limited changed samples with every box off"
+
+# ---- SIGINT, SIGTERM and SIGHUP remove the temporary file and end the program as the signal does
+mkfifo feed
+for sig in INT TERM HUP; do
+  rm -rf out && mkdir out && echo old > out/sig.y4m
+  env --default-signal=INT,TERM,HUP "$qv_gray" --plugin "$plugin" apply feed out/sig.y4m 2> /dev/null &
+  pid=$!
+  exec 3<> feed  # read-write: never blocks, even if qv-gray never opens its end
+  head -c $(( ${#header} + 1 + frame_bytes )) small.y4m >&3
+  for _ in $(seq 300); do compgen -G "out/sig.y4m.part*" > /dev/null && break; sleep 0.1; done
+  compgen -G "out/sig.y4m.part*" > /dev/null || fail "SIG$sig: no temporary file to begin with"
+  kill -"$sig" "$pid"
+  wait "$pid"
+  rc=$?
+  exec 3>&-
+  [ "$rc" = $(( 128 + $(kill -l "$sig") )) ] || fail "SIG$sig: exit status $rc"
+  [ "$(ls out)" = "sig.y4m" ] && [ "$(cat out/sig.y4m)" = old ] || fail "SIG$sig: left $(ls out)"
+done
 
 if [ "$failures" = 0 ]; then echo "qv-gray command line: every check passed"; else exit 1; fi

@@ -148,6 +148,48 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenStream{"EndlessLine", kHeader + kFrame1 + std::string(5000, 'F'), 1, "line is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The frame buffer grows with the bytes that arrive, not with what the header promises.
+TEST(Y4mReader, AHugeFrameCutOffTakesMemoryForTheBytesThatCame) {
+    MemoryFile in("YUV4MPEG2 W8192 H8192 C444p16\nFRAME\n" + std::string(3 << 20, '\x01'));
+    Y4mReader reader(in.get(), "huge.y4m");
+    Y4mFrame frame;
+    try {
+        reader.ReadFrame(frame);
+        FAIL() << "no fault reported";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("frame 1 is truncated (3145728 of 402653184 bytes)"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_LE(frame.data.capacity(), size_t{8} << 20);
+}
+
+struct RangeChange {
+    const char* header;
+    Range range;
+    const char* expected;
+};
+
+class Y4mRangeTag : public ::testing::TestWithParam<RangeChange> {};
+
+TEST_P(Y4mRangeTag, TheHeaderNamesTheRangeUsed) {
+    Y4mFormat f = ParseY4mHeader(GetParam().header);
+    SetY4mRange(f, GetParam().range);
+    EXPECT_EQ(f.range, GetParam().range);
+    EXPECT_EQ(f.header, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Y4mRangeTag,
+    ::testing::Values(
+        RangeChange{"YUV4MPEG2 W2 H1 C444 XCOLORRANGE=FULL\n", Range::kLimited, "YUV4MPEG2 W2 H1 C444 XCOLORRANGE=LIMITED\n"},
+        RangeChange{"YUV4MPEG2 W2 H1 C444\n", Range::kFull, "YUV4MPEG2 W2 H1 C444 XCOLORRANGE=FULL\n"},
+        RangeChange{"YUV4MPEG2 W2 H1 C444\n", Range::kLimited, "YUV4MPEG2 W2 H1 C444\n"},  // none means limited
+        RangeChange{"YUV4MPEG2 W2 H1 XCOLORRANGE=FULL C444 F25:1\n", Range::kFull,
+                    "YUV4MPEG2 W2 H1 XCOLORRANGE=FULL C444 F25:1\n"},
+        RangeChange{"YUV4MPEG2 W2  H1 XCOLORRANGE=LIMITED C444 XCOLORRANGE=odd\n", Range::kFull,
+                    "YUV4MPEG2 W2  H1 XCOLORRANGE=FULL C444 XCOLORRANGE=FULL\n"}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
 TEST(Y4mReader, RejectsInputThatIsNotAStream) {
     MemoryFile png("\x89PNG\r\n\x1a\n and more bytes that are not a header at all");
     EXPECT_THROW(Y4mReader(png.get(), "x"), std::runtime_error);

@@ -1,0 +1,84 @@
+// Text that reaches a message or comes from the command line: bytes from
+// files are escaped, numbers are plain decimal.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tools/decimal.h"
+#include "tools/escape.h"
+#include "tools/y4m.h"
+
+namespace qvtool {
+namespace {
+
+struct Escaped {
+    std::string bytes;
+    std::string shown;
+};
+
+class EscapeBytesCases : public ::testing::TestWithParam<Escaped> {};
+
+TEST_P(EscapeBytesCases, ShowsControlAndNonAsciiBytesAsEscapes) {
+    EXPECT_EQ(EscapeBytes(GetParam().bytes), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EscapeBytesCases,
+    ::testing::Values(Escaped{"C444p10", "C444p10"}, Escaped{" ~", " ~"},
+                      Escaped{"C444\r", "C444\\r"}, Escaped{"a\tb\nc", "a\\tb\\nc"},
+                      Escaped{"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"}, Escaped{"a\\x", "a\\\\x"},
+                      Escaped{std::string("\0\x1f\x7f", 3), "\\x00\\x1F\\x7F"},
+                      Escaped{"\xe7\x81\xb0\xff\x80", "\\xE7\\x81\\xB0\\xFF\\x80"}, Escaped{"", ""}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// Header bytes reach the message escaped, so a terminal shows them and acts on none.
+TEST(Y4mHeaderMessages, ShowInputBytesEscaped) {
+    const struct {
+        const char* line;
+        const char* shown;
+    } cases[] = {
+        {"YUV4MPEG2 W8 H4 C444\r\n", "colour space C444\\r is unknown"},
+        {"YUV4MPEG2 W8 H4 C444\x1b]0;title\x07", "colour space C444\\x1B]0;title\\x07 is unknown"},
+        {"YUV4MPEG2 W8\x9b H4 C444", "bad width 'W8\\x9B'"},
+        {"YUV4MPEG2 W8 H4\x1b[2J C444", "bad height 'H4\\x1B[2J'"},
+        {"YUV4MPEG2 W8 H4 C420\xe3\x81\x82", "colour space C420\\xE3\\x81\\x82 is not supported"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ParseY4mHeader(c.line);
+            ADD_FAILURE() << "accepted " << EscapeBytes(c.line);
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.shown), std::string::npos) << EscapeBytes(message);
+            for (const char ch : message) {
+                const auto byte = static_cast<unsigned char>(ch);
+                ASSERT_TRUE(byte >= 0x20 && byte < 0x7f) << EscapeBytes(message);
+            }
+        }
+    }
+}
+
+struct Number {
+    const char* text;
+    std::optional<int32_t> value;
+};
+
+class ParseDecimalCases : public ::testing::TestWithParam<Number> {};
+
+TEST_P(ParseDecimalCases, TakesOnlyPlainDecimalIntegers) { EXPECT_EQ(ParseDecimal(GetParam().text), GetParam().value); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseDecimalCases,
+    ::testing::Values(Number{"0", 0}, Number{"50", 50}, Number{"-20", -20}, Number{"-0", 0},
+                      Number{"010", 10},  // decimal, not octal 8
+                      Number{"007", 7}, Number{"2147483647", 2147483647}, Number{"-2147483648", INT32_MIN},
+                      Number{"2147483648", std::nullopt}, Number{"-2147483649", std::nullopt},
+                      Number{"0x10", std::nullopt}, Number{"0X10", std::nullopt}, Number{"0b1", std::nullopt},
+                      Number{"0o7", std::nullopt}, Number{"", std::nullopt}, Number{"-", std::nullopt},
+                      Number{"+5", std::nullopt}, Number{" 5", std::nullopt}, Number{"5 ", std::nullopt},
+                      Number{"5e1", std::nullopt}, Number{"5.0", std::nullopt}, Number{"--5", std::nullopt},
+                      Number{"much", std::nullopt}, Number{"1_000", std::nullopt}),
+    [](const auto& info) { return "case" + std::to_string(info.index); });
+
+}  // namespace
+}  // namespace qvtool
