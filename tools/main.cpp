@@ -8,7 +8,7 @@
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/decimal.h"
-#include "tools/escape.h"
+#include "host/escape.h"
 #include "tools/png_io.h"
 #include "tools/progress.h"
 #include "tools/test_picture.h"
@@ -43,7 +43,7 @@ CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, Target& ta
             [&target, name](const std::string& text) {
                 const std::optional<int32_t> value = qvtool::ParseDecimal(text);
                 if (!value) {
-                    throw CLI::ValidationError(name, "'" + qvtool::EscapeBytes(text) +
+                    throw CLI::ValidationError(name, "'" + qvhost::EscapeBytes(text) +
                                                          "' is not a decimal integer");
                 }
                 target = *value;

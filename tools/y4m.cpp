@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "tools/escape.h"
+#include "host/escape.h"
 
 namespace qvtool {
 namespace {
@@ -24,7 +24,7 @@ int32_t ParseDimension(std::string_view token, const char* what) {
     int32_t v = 0;
     const auto [end, ec] = std::from_chars(token.data() + 1, token.data() + token.size(), v);
     if (ec != std::errc() || end != token.data() + token.size() || v <= 0 || v > 65535) {
-        Fail("YUV4MPEG2 header has a bad " + std::string(what) + " '" + EscapeBytes(token) + "'");
+        Fail("YUV4MPEG2 header has a bad " + std::string(what) + " '" + qvhost::EscapeBytes(token) + "'");
     }
     return v;
 }
@@ -46,10 +46,10 @@ void ParseColourSpace(std::string_view cs, Y4mFormat& f) {
     const bool subsampled = cs.starts_with("420") || cs.starts_with("422") || cs.starts_with("411") ||
                             cs.starts_with("mono");
     if (subsampled) {
-        Fail("YUV4MPEG2 colour space C" + EscapeBytes(cs) +
+        Fail("YUV4MPEG2 colour space C" + qvhost::EscapeBytes(cs) +
              " is not supported: qv-gray needs 4:4:4 (convert with ffmpeg -pix_fmt yuv444p)");
     }
-    Fail("YUV4MPEG2 colour space C" + EscapeBytes(cs) +
+    Fail("YUV4MPEG2 colour space C" + qvhost::EscapeBytes(cs) +
          " is unknown: qv-gray needs 4:4:4 (convert with ffmpeg -pix_fmt yuv444p)");
 }
 

@@ -4,32 +4,12 @@
 
 #include <string>
 
+#include "host/escape.h"
 #include "tools/decimal.h"
-#include "tools/escape.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
 namespace {
-
-struct Escaped {
-    std::string bytes;
-    std::string shown;
-};
-
-class EscapeBytesCases : public ::testing::TestWithParam<Escaped> {};
-
-TEST_P(EscapeBytesCases, ShowsControlAndNonAsciiBytesAsEscapes) {
-    EXPECT_EQ(EscapeBytes(GetParam().bytes), GetParam().shown);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EscapeBytesCases,
-    ::testing::Values(Escaped{"C444p10", "C444p10"}, Escaped{" ~", " ~"},
-                      Escaped{"C444\r", "C444\\r"}, Escaped{"a\tb\nc", "a\\tb\\nc"},
-                      Escaped{"\x1b]0;owned\x07", "\\x1B]0;owned\\x07"}, Escaped{"a\\x", "a\\\\x"},
-                      Escaped{std::string("\0\x1f\x7f", 3), "\\x00\\x1F\\x7F"},
-                      Escaped{"\xe7\x81\xb0\xff\x80", "\\xE7\\x81\\xB0\\xFF\\x80"}, Escaped{"", ""}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // Header bytes reach the message escaped, so a terminal shows them and acts on none.
 TEST(Y4mHeaderMessages, ShowInputBytesEscaped) {
@@ -37,22 +17,22 @@ TEST(Y4mHeaderMessages, ShowInputBytesEscaped) {
         const char* line;
         const char* shown;
     } cases[] = {
-        {"YUV4MPEG2 W8 H4 C444\r\n", "colour space C444\\r is unknown"},
-        {"YUV4MPEG2 W8 H4 C444\x1b]0;title\x07", "colour space C444\\x1B]0;title\\x07 is unknown"},
-        {"YUV4MPEG2 W8\x9b H4 C444", "bad width 'W8\\x9B'"},
-        {"YUV4MPEG2 W8 H4\x1b[2J C444", "bad height 'H4\\x1B[2J'"},
-        {"YUV4MPEG2 W8 H4 C420\xe3\x81\x82", "colour space C420\\xE3\\x81\\x82 is not supported"},
+        {"YUV4MPEG2 W8 H4 C444\r\n", "colour space C444\\x0d is unknown"},
+        {"YUV4MPEG2 W8 H4 C444\x1b]0;title\x07", "colour space C444\\x1b]0;title\\x07 is unknown"},
+        {"YUV4MPEG2 W8\x9b H4 C444", "bad width 'W8\\x9b'"},
+        {"YUV4MPEG2 W8 H4\x1b[2J C444", "bad height 'H4\\x1b[2J'"},
+        {"YUV4MPEG2 W8 H4 C420\xe3\x81\x82", "colour space C420\\xe3\\x81\\x82 is not supported"},
     };
     for (const auto& c : cases) {
         try {
             ParseY4mHeader(c.line);
-            ADD_FAILURE() << "accepted " << EscapeBytes(c.line);
+            ADD_FAILURE() << "accepted " << qvhost::EscapeBytes(c.line);
         } catch (const std::runtime_error& e) {
             const std::string message = e.what();
-            EXPECT_NE(message.find(c.shown), std::string::npos) << EscapeBytes(message);
+            EXPECT_NE(message.find(c.shown), std::string::npos) << qvhost::EscapeBytes(message);
             for (const char ch : message) {
                 const auto byte = static_cast<unsigned char>(ch);
-                ASSERT_TRUE(byte >= 0x20 && byte < 0x7f) << EscapeBytes(message);
+                ASSERT_TRUE(byte >= 0x20 && byte < 0x7f) << qvhost::EscapeBytes(message);
             }
         }
     }
