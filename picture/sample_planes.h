@@ -85,6 +85,7 @@ public:
     SampleConverter(int bitDepth, const SampleScale& scale, SampleKernel kernel = BestSampleKernel());
 
     int BytesPerSample() const { return bytes_; }
+    SampleKernel kernel() const { return kernel_; }
 
     // count samples of each plane (y, cb and cr point at the first one to
     // convert) into count pixels.

@@ -1,13 +1,14 @@
-// YUV4MPEG2 samples through Y4mConverter, at the edges of every depth: 0, the
-// depth's maximum, and words above it that a 9- to 16-bit stream can carry
-// (16-bit or MSB-aligned data under a shallower tag).
+// YUV4MPEG2 frames through every sample kernel, at the edges of every depth:
+// 0, the depth's maximum, and words above it that a 9- to 16-bit stream can
+// carry (16-bit or MSB-aligned data under a shallower tag).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tools/convert.h"
+#include "picture/sample_planes.h"
+#include "tools/y4m.h"
 
 namespace qvtool {
 namespace {
@@ -19,7 +20,7 @@ struct EdgeCase {
     Pixel atMaximum;  // filter values of sample 2^depth - 1
 };
 
-class Y4mConverterEdges : public ::testing::TestWithParam<EdgeCase> {
+class SampleEdges : public ::testing::TestWithParam<EdgeCase> {
 protected:
     // One row of four pixels whose Y, Cb and Cr all hold the sample: 0, the
     // maximum, the maximum + 1 and 0xFFFF (as far as the sample's bytes reach).
@@ -37,7 +38,30 @@ protected:
         }
     }
 
-    Y4mConverter Converter() const { return Y4mConverter(format_, ScaleFor(format_.bitDepth, format_.range)); }
+    // A whole frame's planes through one kernel.
+    struct FrameConverter {
+        qv::SampleConverter convert;
+        size_t n;
+
+        void ToPixels(const uint8_t* data, Pixel* pixels) const {
+            const size_t b = static_cast<size_t>(convert.BytesPerSample());
+            convert.ToPixels(data, data + n * b, data + 2 * n * b, n, pixels);
+        }
+        size_t StoreChanged(const Pixel* pixels, uint8_t* data) const {
+            const size_t b = static_cast<size_t>(convert.BytesPerSample());
+            return convert.StoreChanged(pixels, n, data, data + n * b, data + 2 * n * b);
+        }
+    };
+
+    std::vector<FrameConverter> Converters() const {
+        std::vector<FrameConverter> all;
+        for (const qv::SampleKernel kernel : qv::kSampleKernels) {
+            if (!qv::SampleKernelAvailable(kernel)) continue;
+            all.push_back({qv::SampleConverter(format_.bitDepth, ScaleFor(format_.bitDepth, format_.range), kernel),
+                           format_.PlaneSamples()});
+        }
+        return all;
+    }
 
     Y4mFormat format_;
     std::vector<uint32_t> samples_;
@@ -50,44 +74,52 @@ void ExpectPixel(const Pixel& got, const Pixel& expected, size_t i) {
     EXPECT_EQ(got.cr, expected.cr) << "pixel " << i;
 }
 
-TEST_P(Y4mConverterEdges, SamplesAboveTheMaximumAreJudgedAsTheMaximum) {
-    std::vector<Pixel> pixels(4);
-    Converter().ToPixels(data_.data(), pixels.data());
-    ExpectPixel(pixels[0], GetParam().atZero, 0);
-    for (size_t i = 1; i < 4; ++i) ExpectPixel(pixels[i], GetParam().atMaximum, i);
+TEST_P(SampleEdges, SamplesAboveTheMaximumAreJudgedAsTheMaximum) {
+    for (const FrameConverter& convert : Converters()) {
+        SCOPED_TRACE(qv::SampleKernelName(convert.convert.kernel()));
+        std::vector<Pixel> pixels(4);
+        convert.ToPixels(data_.data(), pixels.data());
+        ExpectPixel(pixels[0], GetParam().atZero, 0);
+        for (size_t i = 1; i < 4; ++i) ExpectPixel(pixels[i], GetParam().atMaximum, i);
+    }
 }
 
-TEST_P(Y4mConverterEdges, UnchangedPixelsKeepTheirBytes) {
-    const Y4mConverter convert = Converter();
-    std::vector<Pixel> pixels(4);
-    convert.ToPixels(data_.data(), pixels.data());
-    const std::vector<uint8_t> before = data_;
-    EXPECT_EQ(convert.StoreChanged(pixels.data(), data_.data()), 0u);
-    EXPECT_EQ(data_, before);
+TEST_P(SampleEdges, UnchangedPixelsKeepTheirBytes) {
+    for (const FrameConverter& convert : Converters()) {
+        SCOPED_TRACE(qv::SampleKernelName(convert.convert.kernel()));
+        std::vector<Pixel> pixels(4);
+        convert.ToPixels(data_.data(), pixels.data());
+        const std::vector<uint8_t> before = data_;
+        EXPECT_EQ(convert.StoreChanged(pixels.data(), data_.data()), 0u);
+        EXPECT_EQ(data_, before);
+    }
 }
 
-TEST_P(Y4mConverterEdges, PaintedPixelsTakeTheFormatsBlackWhiteAndNeutral) {
+TEST_P(SampleEdges, PaintedPixelsTakeTheFormatsBlackWhiteAndNeutral) {
     const EdgeCase& c = GetParam();
     const SampleScale scale = ScaleFor(c.depth, c.range);
-    const Y4mConverter convert = Converter();
-    for (const int16_t luma : {int16_t{0}, int16_t{4095}}) {
-        std::vector<Pixel> pixels(4, Pixel{luma, 0, 0});
-        Fill();
-        convert.StoreChanged(pixels.data(), data_.data());
-        for (size_t i = 0; i < 4; ++i) {
-            // a luma the painting does not change keeps its sample, even one above the maximum
-            const int16_t was = i == 0 ? c.atZero.y : c.atMaximum.y;
-            const int32_t painted = luma == 0 ? scale.black : scale.white;
-            EXPECT_EQ(GetSample(format_, data_.data(), 0, i), was == luma ? static_cast<int32_t>(samples_[i]) : painted)
-                << i;
-            EXPECT_EQ(GetSample(format_, data_.data(), 1, i), scale.neutral) << i;
-            EXPECT_EQ(GetSample(format_, data_.data(), 2, i), scale.neutral) << i;
+    for (const FrameConverter& convert : Converters()) {
+        SCOPED_TRACE(qv::SampleKernelName(convert.convert.kernel()));
+        for (const int16_t luma : {int16_t{0}, int16_t{4095}}) {
+            std::vector<Pixel> pixels(4, Pixel{luma, 0, 0});
+            Fill();
+            convert.StoreChanged(pixels.data(), data_.data());
+            for (size_t i = 0; i < 4; ++i) {
+                // a luma the painting does not change keeps its sample, even one above the maximum
+                const int16_t was = i == 0 ? c.atZero.y : c.atMaximum.y;
+                const int32_t painted = luma == 0 ? scale.black : scale.white;
+                EXPECT_EQ(GetSample(format_, data_.data(), 0, i),
+                          was == luma ? static_cast<int32_t>(samples_[i]) : painted)
+                    << i;
+                EXPECT_EQ(GetSample(format_, data_.data(), 1, i), scale.neutral) << i;
+                EXPECT_EQ(GetSample(format_, data_.data(), 2, i), scale.neutral) << i;
+            }
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Depths, Y4mConverterEdges,
+    Depths, SampleEdges,
     ::testing::Values(EdgeCase{8, Range::kLimited, {-299, -2341, -2341}, {4469, 2322, 2322}},
                       EdgeCase{8, Range::kFull, {0, -2056, -2056}, {4095, 2040, 2040}},
                       EdgeCase{9, Range::kLimited, {-299, -2341, -2341}, {4478, 2331, 2331}},
