@@ -57,18 +57,24 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
     uint8_t ties[kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = count - at < kRun ? count - at : kRun;
+        const uint8_t* from = rgba + 4 * at;
+        Pixel* to = pixels + at;
         size_t done = 0;
-        uint32_t anyTie = 0;
 #if QV_FREI0R_AVX2
         if (HaveAvx2()) {
+            uint16_t doubtful[kRun];
             done = n & ~size_t{7};
-            anyTie = x86::ConvertRunAvx2(rgba + 4 * at, done, matrix == Matrix::kBt709, pixels + at, ties);
+            const size_t doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
+            for (size_t k = 0; k < doubts; ++k) {
+                const size_t i = doubtful[k];
+                if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
+            }
         }
 #endif
-        if (done < n) anyTie |= ConvertRun<F>(rgba + 4 * (at + done), n - done, pixels + at + done, ties + done);
-        Pixel* to = pixels + at;
-        for (size_t i = 0; anyTie != 0 && i < n; ++i) {
-            if (ties[i]) RgbToPixels(rgba + 4 * (at + i), 1, 4, 255, matrix, to + i);
+        if (done == n) continue;
+        const uint32_t anyTie = ConvertRun<F>(from + 4 * done, n - done, to + done, ties + done);
+        for (size_t i = done; anyTie != 0 && i < n; ++i) {
+            if (ties[i]) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
         }
     }
 }

@@ -58,10 +58,21 @@ struct Conversion {
     static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
 };
 
+// The vector loops' shortcut: g = fl(fl(x) * fl(a / c)) is within 2^-12 + 2^-13
+// of x a / c (at most 4096), and fl(g + 1/2 -+ kMargin) within another 2^-12 of
+// g + 1/2 -+ kMargin, so with kMargin above 2^-12 + 2^-12 + 2^-13 the two
+// truncations agree only where both equal floor((a x + b) / c), a value that is
+// then not a tie. Where they differ (a window of about 2 kMargin around each
+// whole number: under one pixel in a hundred) the exact path decides.
+inline constexpr float kMargin = 1.0f / 1024;
+
 namespace x86 {
 
-// ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp).
-uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* ties);
+// ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp),
+// settled in single precision where kMargin allows. The pixels it cannot
+// settle are written with some value, and their indices (at most count) go to
+// doubtful, in rising order; returns how many.
+size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
 
 // out = in for count, a multiple of 8, pixels, except that every changed
 // colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)

@@ -1,28 +1,33 @@
-// ConvertRun with AVX2: eight pixels per step, the same integers as the plain
-// loop (frei0r/rgba_exact.h) in 32-bit lanes.
+// ConvertRun with AVX2: eight pixels per step in 32-bit lanes, the quotients
+// settled in single precision where it can, the rest left to the exact loop.
+//
+// This file is compiled for AVX2: it calls no inline function of a shared
+// header, whose AVX2 copy the linker could keep for everyone.
 #include <immintrin.h>
+
+#include <bit>
 
 #include "frei0r/rgba_exact.h"
 
 namespace qv::frei0r::x86 {
 namespace {
 
-// Divide on eight lanes.
-inline __m256i Divide8(__m256i x, const Quotient& q, float scale, __m256i& tie) {
-    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(scale)), _mm256_set1_ps(kHalf));
-    __m256i estimate = _mm256_cvttps_epi32(f);
-    const __m256i ax = q.a == 4096 ? _mm256_slli_epi32(x, 12) : _mm256_mullo_epi32(x, _mm256_set1_epi32(q.a));
-    const __m256i c = _mm256_set1_epi32(q.c);
-    __m256i rem = _mm256_sub_epi32(_mm256_add_epi32(ax, _mm256_set1_epi32(q.b)), _mm256_mullo_epi32(estimate, c));
-    const __m256i low = _mm256_cmpgt_epi32(rem, _mm256_set1_epi32(q.c - 1));
-    estimate = _mm256_sub_epi32(estimate, low);
-    rem = _mm256_sub_epi32(rem, _mm256_and_si256(low, c));
-    tie = _mm256_or_si256(tie, _mm256_cmpeq_epi32(rem, _mm256_setzero_si256()));
-    return estimate;
+#define QV_FREI0R_ALWAYS_INLINE inline __attribute__((always_inline))
+
+// floor(x * a / c + 1/2) on eight lanes, where single precision settles it:
+// the estimate g of x * a / c errs by at most kEstimateError, so when g + 1/2
+// less and plus kMargin truncate alike, so does the exact value, and it is not
+// a whole number (no tie). Lanes where they differ get 1 in doubt.
+QV_FREI0R_ALWAYS_INLINE __m256i Settle8(__m256i x, float scale, __m256i& doubt) {
+    const __m256 g = _mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(scale));
+    const __m256i low = _mm256_cvttps_epi32(_mm256_add_ps(g, _mm256_set1_ps(0.5f - kMargin)));
+    const __m256i high = _mm256_cvttps_epi32(_mm256_add_ps(g, _mm256_set1_ps(0.5f + kMargin)));
+    doubt = _mm256_or_si256(doubt, _mm256_sub_epi32(high, low));
+    return low;
 }
 
 template <const Fractions& F>
-uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
+size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
     using C = Conversion<F>;
     const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
     const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
@@ -42,7 +47,7 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
                                               -1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i secondCr = _mm256_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                               4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i anyTie = _mm256_setzero_si256();
+    size_t doubts = 0;
     for (size_t i = 0; i < count; i += 8) {
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * i));
         const __m256i rb = _mm256_and_si256(words, bytes);
@@ -54,13 +59,12 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
             _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(rb, cbRb), g), _mm256_set1_epi32(255 * C::kEb));
         const __m256i xCr =
             _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(rb, crRb), g), _mm256_set1_epi32(255 * C::kEr));
-        __m256i tie = _mm256_setzero_si256();
-        const __m256i y = Divide8(n, C::kY, yScale, tie);
-        const __m256i cb = _mm256_sub_epi32(Divide8(xCb, C::kCb, cbScale, tie), chromaBias);
-        const __m256i cr = _mm256_sub_epi32(Divide8(xCr, C::kCr, crScale, tie), chromaBias);
-        anyTie = _mm256_or_si256(anyTie, tie);
-        const __m128i tie16 = _mm_packs_epi32(_mm256_castsi256_si128(tie), _mm256_extracti128_si256(tie, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(ties + i), _mm_packs_epi16(tie16, tie16));
+        __m256i doubt = _mm256_setzero_si256();
+        const __m256i y = Settle8(n, yScale, doubt);
+        const __m256i cb = _mm256_sub_epi32(Settle8(xCb, cbScale, doubt), chromaBias);
+        const __m256i cr = _mm256_sub_epi32(Settle8(xCr, crScale, doubt), chromaBias);
+        auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
+        for (; lanes != 0; lanes &= lanes - 1) doubtful[doubts++] = static_cast<uint16_t>(i + std::countr_zero(lanes));
 
         const __m256i yc = _mm256_packs_epi32(y, cb);
         const __m256i crcr = _mm256_packs_epi32(cr, cr);
@@ -72,13 +76,13 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
     }
-    return static_cast<uint32_t>(_mm256_movemask_epi8(anyTie));
+    return doubts;
 }
 
 }  // namespace
 
-uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* ties) {
-    return bt709 ? Run<kBt709>(rgba, count, pixels, ties) : Run<kBt601>(rgba, count, pixels, ties);
+size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful) {
+    return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
 }
 
 }  // namespace qv::frei0r::x86
