@@ -146,4 +146,25 @@ void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Mat
     }
 }
 
+void StoreColourlessRgba(const Pixel* pixels, size_t count, Matrix matrix, const uint8_t* in, uint8_t* out) {
+    const GrayWords& gray = GrayWordsOf(matrix);
+    uint32_t alphaMask;
+    const uint8_t alphaBytes[4] = {0, 0, 0, 0xFF};
+    std::memcpy(&alphaMask, alphaBytes, 4);
+    size_t i = 0;
+#if QV_FREI0R_AVX2
+    if (HaveAvx2()) {
+        i = count & ~size_t{7};
+        x86::StoreColourlessRunAvx2(pixels, i, in, out);
+    }
+#endif
+    for (; i < count; ++i) {
+        const Pixel& p = pixels[i];
+        uint32_t word;
+        std::memcpy(&word, in + 4 * i, 4);
+        if ((p.cb | p.cr) == 0 && static_cast<uint16_t>(p.y) <= 4095) word = (word & alphaMask) | gray.rgb[p.y];
+        std::memcpy(out + 4 * i, &word, 4);
+    }
+}
+
 }  // namespace qv::frei0r

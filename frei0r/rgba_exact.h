@@ -81,5 +81,10 @@ size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixe
 // then to be written by the caller.
 uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out);
 
+// StoreColourlessRgba's loop for count, a multiple of 8, pixels: the gray
+// round(255 y / 4095) for every colourless pixel with luma 0..4095, in's bytes
+// for the others, alpha kept.
+void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
+
 }  // namespace x86
 }  // namespace qv::frei0r

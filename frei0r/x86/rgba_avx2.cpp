@@ -140,3 +140,42 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
 }
 
 }  // namespace qv::frei0r::x86
+
+namespace qv::frei0r::x86 {
+
+void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out) {
+    // Per 128-bit lane, four pixels come as 16 bytes (x) and 8 more (z): each
+    // pixel's y and cb into a dword of its own (low), its cr into another (high).
+    const __m256i lowX = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1,  //
+                                          0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1);
+    const __m256i lowZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5,  //
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5);
+    const __m256i highX = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i highZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1,  //
+                                           -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1);
+    // Byte 2 of each dword into bytes 0, 1 and 2, byte 3 cleared.
+    const __m256i spread = _mm256_setr_epi8(2, 2, 2, -1, 6, 6, 6, -1, 10, 10, 10, -1, 14, 14, 14, -1,  //
+                                            2, 2, 2, -1, 6, 6, 6, -1, 10, 10, 10, -1, 14, 14, 14, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), maxLuma = _mm256_set1_epi32(4095);
+    for (size_t i = 0; i < count; i += 8) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels + i);
+        const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 24),
+                                              reinterpret_cast<const __m128i*>(bytes));
+        const __m256i z = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 40)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16)));
+        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(x, lowX), _mm256_shuffle_epi8(z, lowZ));
+        const __m256i high = _mm256_or_si256(_mm256_shuffle_epi8(x, highX), _mm256_shuffle_epi8(z, highZ));
+        // Colourless with luma 0..4095: low (y + 65536 cb) at most 4095 and high (cr) zero, unsigned.
+        const __m256i key = _mm256_max_epu32(low, _mm256_slli_epi32(high, 12));
+        const __m256i plain = _mm256_cmpeq_epi32(_mm256_min_epu32(key, maxLuma), key);
+        // R' = G' = B' = round(255 y / 4095) = (4081 y + 32768) >> 16 for y in 0..4095
+        // (the multiplier found by search, checked against StoreChangedRgb for every y).
+        const __m256i level = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_set1_epi32(4081)), _mm256_set1_epi32(32768));
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        const __m256i painted = _mm256_or_si256(_mm256_and_si256(words, alpha), _mm256_shuffle_epi8(level, spread));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_blendv_epi8(words, painted, plain));
+    }
+}
+
+}  // namespace qv::frei0r::x86
