@@ -1,5 +1,6 @@
 #include "frei0r/rgba.h"
 
+#include <bit>
 #include <cstring>
 
 #include "frei0r/rgba_exact.h"
@@ -62,12 +63,17 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
         size_t done = 0;
 #if QV_FREI0R_AVX2
         if (HaveAvx2()) {
-            uint16_t doubtful[kRun];
+            uint8_t doubts[kRun / 8];
             done = n & ~size_t{7};
-            const size_t doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
-            for (size_t k = 0; k < doubts; ++k) {
-                const size_t i = doubtful[k];
-                if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
+            if (x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubts) != 0) {
+                for (size_t j = 0; j < done / 8; ++j) {
+                    for (uint32_t lanes = doubts[j]; lanes != 0; lanes &= lanes - 1) {
+                        const size_t i = 8 * j + static_cast<size_t>(std::countr_zero(lanes));
+                        if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) {
+                            RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
+                        }
+                    }
+                }
             }
         }
 #endif

@@ -70,9 +70,9 @@ namespace x86 {
 
 // ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp),
 // settled in single precision where kMargin allows. The pixels it cannot
-// settle are written with some value, and their indices (at most count) go to
-// doubtful, in rising order; returns how many.
-size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
+// settle are written with some value and marked in doubts: bit k of
+// doubts[j] for pixel 8 j + k. Returns nonzero when any is marked.
+uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* doubts);
 
 // out = in for count, a multiple of 8, pixels, except that every changed
 // colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)

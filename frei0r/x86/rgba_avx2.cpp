@@ -5,7 +5,6 @@
 // header, whose AVX2 copy the linker could keep for everyone.
 #include <immintrin.h>
 
-#include <bit>
 
 #include "frei0r/rgba_exact.h"
 
@@ -27,7 +26,7 @@ QV_FREI0R_ALWAYS_INLINE __m256i Settle8(__m256i x, float scale, __m256i& doubt) 
 }
 
 template <const Fractions& F>
-size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
+uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* doubts) {
     using C = Conversion<F>;
     const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
     const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
@@ -47,7 +46,7 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
                                               -1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i secondCr = _mm256_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                               4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    size_t doubts = 0;
+    uint32_t any = 0;
     for (size_t i = 0; i < count; i += 8) {
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * i));
         const __m256i rb = _mm256_and_si256(words, bytes);
@@ -63,8 +62,9 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
         const __m256i y = Settle8(n, yScale, doubt);
         const __m256i cb = _mm256_sub_epi32(Settle8(xCb, cbScale, doubt), chromaBias);
         const __m256i cr = _mm256_sub_epi32(Settle8(xCr, crScale, doubt), chromaBias);
-        auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
-        for (; lanes != 0; lanes &= lanes - 1) doubtful[doubts++] = static_cast<uint16_t>(i + std::countr_zero(lanes));
+        const auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
+        doubts[i / 8] = static_cast<uint8_t>(lanes);
+        any |= lanes;
 
         const __m256i yc = _mm256_packs_epi32(y, cb);
         const __m256i crcr = _mm256_packs_epi32(cr, cr);
@@ -76,13 +76,13 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
     }
-    return doubts;
+    return any;
 }
 
 }  // namespace
 
-size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful) {
-    return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
+uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* doubts) {
+    return bt709 ? Run<kBt709>(rgba, count, pixels, doubts) : Run<kBt601>(rgba, count, pixels, doubts);
 }
 
 }  // namespace qv::frei0r::x86
