@@ -47,10 +47,13 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
 }
 
 #if QV_FREI0R_AVX2
-// The AVX2 loops go with the core's AVX2 kernel: where the CPU has AVX2 and no
-// other kernel was chosen (QV_GRAY_KERNEL, SelectKernel), which lets the
-// tests run the plain loops too.
-bool HaveAvx2() { return ActiveKernel() == Kernel::kAvx2; }
+// The AVX2 loops (which multiply and add with FMA) go with the core's AVX2
+// kernel: where the CPU has AVX2 and FMA and no other kernel was chosen
+// (QV_GRAY_KERNEL, SelectKernel), which lets the tests run the plain loops too.
+bool HaveAvx2() {
+    static const bool fma = __builtin_cpu_supports("fma");
+    return fma && ActiveKernel() == Kernel::kAvx2;
+}
 #endif
 
 template <const Fractions& F>

@@ -58,12 +58,13 @@ struct Conversion {
     static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
 };
 
-// The vector loops' shortcut: g = fl(fl(x) * fl(a / c)) is within 2^-12 + 2^-13
-// of x a / c (at most 4096), and fl(g + 1/2 -+ kMargin) within another 2^-12 of
-// g + 1/2 -+ kMargin, so with kMargin above 2^-12 + 2^-12 + 2^-13 the two
-// truncations agree only where both equal floor((a x + b) / c), a value that is
-// then not a tie. Where they differ (a window of about 2 kMargin around each
-// whole number: under one pixel in a hundred) the exact path decides.
+// The vector loops' shortcut: fl(fl(x) * fl(a / c) + fl(1/2 -+ kMargin)) in one
+// rounding (FMA) is within 2^-12 (from a / c, as x a / c is at most 4096) plus
+// 2^-12 (the rounding, below 8192) of x a / c + 1/2 -+ kMargin, so with kMargin
+// above 2^-11 the two truncations agree only where both equal
+// floor((a x + b) / c), a value that is then not a tie. Where they differ (a
+// window of about 2 kMargin around each whole number: under one pixel in a
+// hundred) the exact path decides.
 inline constexpr float kMargin = 1.0f / 1024;
 
 namespace x86 {

@@ -1,26 +1,22 @@
 // ConvertRun with AVX2: eight pixels per step in 32-bit lanes, the quotients
-// settled in single precision where it can, the rest left to the exact loop.
+// settled in single precision where it can, the rest left to the exact loop;
+// and the store of colourless pixels.
 //
-// This file is compiled for AVX2: it calls no inline function of a shared
-// header, whose AVX2 copy the linker could keep for everyone.
+// This file is compiled for AVX2 and FMA: it calls no inline function of a
+// shared header, whose copy the linker could keep for everyone.
 #include <immintrin.h>
-
 
 #include "frei0r/rgba_exact.h"
 
 namespace qv::frei0r::x86 {
 namespace {
 
-#define QV_FREI0R_ALWAYS_INLINE inline __attribute__((always_inline))
-
-// floor(x * a / c + 1/2) on eight lanes, where single precision settles it:
-// the estimate g of x * a / c errs by at most kEstimateError, so when g + 1/2
-// less and plus kMargin truncate alike, so does the exact value, and it is not
-// a whole number (no tie). Lanes where they differ get 1 in doubt.
-QV_FREI0R_ALWAYS_INLINE __m256i Settle8(__m256i x, float scale, __m256i& doubt) {
-    const __m256 g = _mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(scale));
-    const __m256i low = _mm256_cvttps_epi32(_mm256_add_ps(g, _mm256_set1_ps(0.5f - kMargin)));
-    const __m256i high = _mm256_cvttps_epi32(_mm256_add_ps(g, _mm256_set1_ps(0.5f + kMargin)));
+// floor(x * a / c + 1/2) on eight lanes, scale = a / c, where single
+// precision settles it (kMargin); lanes where it does not get 1 in doubt.
+inline __m256i Settle8(__m256i x, float scale, __m256i& doubt) {
+    const __m256 xf = _mm256_cvtepi32_ps(x);
+    const __m256i low = _mm256_cvttps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f - kMargin)));
+    const __m256i high = _mm256_cvttps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f + kMargin)));
     doubt = _mm256_or_si256(doubt, _mm256_sub_epi32(high, low));
     return low;
 }
