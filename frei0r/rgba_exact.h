@@ -58,14 +58,15 @@ struct Conversion {
     static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
 };
 
-// The vector loops' shortcut: fl(fl(x) * fl(a / c) + fl(1/2 -+ kMargin)) in one
-// rounding (FMA) is within 2^-12 (from a / c, as x a / c is at most 4096) plus
-// 2^-12 (the rounding, below 8192) of x a / c + 1/2 -+ kMargin, so with kMargin
-// above 2^-11 the two truncations agree only where both equal
-// floor((a x + b) / c), a value that is then not a tie. Where they differ (a
-// window of about 2 kMargin around each whole number: under one pixel in a
-// hundred) the exact path decides.
-inline constexpr float kMargin = 1.0f / 1024;
+// The vector loops' shortcut: fl(fl(x) * fl(a / c) + (1/2 -+ kMargin)) in one
+// rounding (FMA; both constants exact) lies within 2^-12 of
+// x a / c + 1/2 -+ kMargin from a / c's rounding (x a / c is at most 4096,
+// and the error is not a whole half unit) plus 2^-12 from its own rounding
+// (below 8192): nearer than kMargin. So the two truncations agree only where
+// both equal floor((a x + b) / c), a value that is then not a tie. Where they
+// differ (a window of 2 kMargin around each whole number: about one pixel in
+// three hundred) the exact path decides.
+inline constexpr float kMargin = 1.0f / 2048;
 
 namespace x86 {
 
