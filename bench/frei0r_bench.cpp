@@ -80,15 +80,13 @@ void BM_ToPixels(benchmark::State& state) {
     });
 }
 
+// The store outside check mode: every pixel painted black or white, as a mask.
 void BM_StoreMask(benchmark::State& state) {
-    static Pixel before[kRun], after[kRun];
-    for (size_t i = 0; i < kRun; ++i) {
-        before[i] = Pixel{static_cast<int16_t>(i * 4), static_cast<int16_t>(i % 7), -3};
-        after[i] = i % 3 ? Pixel{0, 0, 0} : Pixel{4095, 0, 0};
-    }
+    static Pixel pixels[kRun];
+    for (size_t i = 0; i < kRun; ++i) pixels[i] = i % 3 ? Pixel{0, 0, 0} : Pixel{4095, 0, 0};
     Timed(state, [&](const uint8_t* in, uint8_t* out) {
         for (size_t at = 0; at < kCount; at += kRun) {
-            qv::frei0r::StoreChangedRgba(before, after, kRun, qv::Matrix::kBt601, in + 4 * at, out + 4 * at);
+            qv::frei0r::StoreColourlessRgba(pixels, kRun, qv::Matrix::kBt601, in + 4 * at, out + 4 * at);
         }
     });
 }

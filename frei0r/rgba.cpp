@@ -1,12 +1,13 @@
 #include "frei0r/rgba.h"
 
-#include <bit>
 #include <cstring>
 
 #include "frei0r/rgba_exact.h"
 #include "picture/rgb.h"
 
 #if QV_FREI0R_AVX2
+#include <xmmintrin.h>
+
 #include "filter/classify_kernels.h"
 #endif
 
@@ -49,10 +50,12 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
 #if QV_FREI0R_AVX2
 // The AVX2 loops (which multiply and add with FMA) go with the core's AVX2
 // kernel: where the CPU has AVX2 and FMA and no other kernel was chosen
-// (QV_GRAY_KERNEL, SelectKernel), which lets the tests run the plain loops too.
+// (QV_GRAY_KERNEL, SelectKernel), which lets the tests run the plain loops
+// too; and only while single precision rounds to nearest, as it does unless
+// the host changed it.
 bool HaveAvx2() {
     static const bool fma = __builtin_cpu_supports("fma");
-    return fma && ActiveKernel() == Kernel::kAvx2;
+    return fma && ActiveKernel() == Kernel::kAvx2 && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
 }
 #endif
 
@@ -66,17 +69,12 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
         size_t done = 0;
 #if QV_FREI0R_AVX2
         if (HaveAvx2()) {
-            uint8_t doubts[kRun / 8];
+            uint16_t doubtful[kRun];
             done = n & ~size_t{7};
-            if (x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubts) != 0) {
-                for (size_t j = 0; j < done / 8; ++j) {
-                    for (uint32_t lanes = doubts[j]; lanes != 0; lanes &= lanes - 1) {
-                        const size_t i = 8 * j + static_cast<size_t>(std::countr_zero(lanes));
-                        if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) {
-                            RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
-                        }
-                    }
-                }
+            const size_t doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
+            for (size_t k = 0; k < doubts; ++k) {
+                const size_t i = doubtful[k];
+                if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
             }
         }
 #endif

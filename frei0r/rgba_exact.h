@@ -58,23 +58,24 @@ struct Conversion {
     static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
 };
 
-// The vector loops' shortcut: fl(fl(x) * fl(a / c) + (1/2 -+ kMargin)) in one
-// rounding (FMA; both constants exact) lies within 2^-12 of
-// x a / c + 1/2 -+ kMargin from a / c's rounding (x a / c is at most 4096,
-// and the error is not a whole half unit) plus 2^-12 from its own rounding
-// (below 8192): nearer than kMargin. So the two truncations agree only where
-// both equal floor((a x + b) / c), a value that is then not a tie. Where they
-// differ (a window of 2 kMargin around each whole number: about one pixel in
-// three hundred) the exact path decides.
+// The vector loops' shortcut, in round-to-nearest: with t = x a / c - 1/2 (the
+// quotient is floor(t + 1), less 2048 for chroma, whose x is then D b - N or
+// D r - N, negative or not), v = fl(fl(x) * fl(a / c) -+ kMargin) in one
+// rounding (FMA; kMargin exact) lies within 2^-12 + 2^-13 of
+// x a / c -+ kMargin (under 2^-12 from a / c's rounding, as |x a / c| is below
+// 4096; 2^-13 from its own, as |v| is below 4096): nearer than kMargin. Rounded to nearest, the two agree only where both equal the
+// quotient, which is then not a tie: were both k, then k - 1/2 <= v- < x a / c
+// < v+ <= k + 1/2. Where they differ (a window of 2 kMargin around each half:
+// about one pixel in three hundred at worst) the exact path decides.
 inline constexpr float kMargin = 1.0f / 2048;
 
 namespace x86 {
 
 // ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp),
-// settled in single precision where kMargin allows. The pixels it cannot
-// settle are written with some value and marked in doubts: bit k of
-// doubts[j] for pixel 8 j + k. Returns nonzero when any is marked.
-uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* doubts);
+// settled in single precision where kMargin allows; the rounding mode must be
+// to nearest. The pixels it cannot settle are written with some value, and
+// their indices (at most count) go to doubtful, in rising order; returns how many.
+size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
 
 // out = in for count, a multiple of 8, pixels, except that every changed
 // colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)

@@ -6,23 +6,25 @@
 // shared header, whose copy the linker could keep for everyone.
 #include <immintrin.h>
 
+#include <bit>
+
 #include "frei0r/rgba_exact.h"
 
 namespace qv::frei0r::x86 {
 namespace {
 
-// floor(x * a / c + 1/2) on eight lanes, scale = a / c, where single
-// precision settles it (kMargin); lanes where it does not get 1 in doubt.
+// floor(x * scale + 1/2) on eight lanes, where single precision settles it
+// (kMargin); lanes where it does not get 1 in doubt. Rounds to nearest.
 inline __m256i Settle8(__m256i x, float scale, __m256i& doubt) {
     const __m256 xf = _mm256_cvtepi32_ps(x);
-    const __m256i low = _mm256_cvttps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f - kMargin)));
-    const __m256i high = _mm256_cvttps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(0.5f + kMargin)));
+    const __m256i low = _mm256_cvtps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(-kMargin)));
+    const __m256i high = _mm256_cvtps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(kMargin)));
     doubt = _mm256_or_si256(doubt, _mm256_sub_epi32(high, low));
     return low;
 }
 
 template <const Fractions& F>
-uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* doubts) {
+size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
     using C = Conversion<F>;
     const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
     const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
@@ -31,7 +33,6 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* doubts) 
     const auto pair = [](int32_t low, int32_t high) { return _mm256_set1_epi32((high << 16) | (low & 0xFFFF)); };
     const __m256i nRb = pair(F.kr, F.kb), cbRb = pair(-F.kr, C::kEb), crRb = pair(C::kEr, -F.kb),
                   gOnly = pair(C::kKg, 0), bytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i chromaBias = _mm256_set1_epi32(2048);
     // Per 128-bit lane, from (y0..y3, cb0..cb3) and (cr0..cr3, cr0..cr3): the
     // words y0 cb0 cr0 y1 cb1 cr1 y2 cb2, then cr2 y3 cb3 cr3.
     const __m256i firstYc = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13,  //
@@ -42,25 +43,25 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* doubts) 
                                               -1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i secondCr = _mm256_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                               4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    uint32_t any = 0;
+    size_t doubts = 0;
     for (size_t i = 0; i < count; i += 8) {
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * i));
         const __m256i rb = _mm256_and_si256(words, bytes);
         const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(words, 8), bytes);
         const __m256i g = _mm256_madd_epi16(ga, gOnly);  // Kg g
         const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(rb, nRb), g);
-        // D b - N + 255 Eb = (D - Kb) b - Kr r - Kg g + 255 Eb, and likewise for r.
-        const __m256i xCb =
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(rb, cbRb), g), _mm256_set1_epi32(255 * C::kEb));
-        const __m256i xCr =
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(rb, crRb), g), _mm256_set1_epi32(255 * C::kEr));
+        // D b - N = (D - Kb) b - Kr r - Kg g, and likewise for r: the chroma
+        // quotients less 2048 are floor((D b - N) 4096 / (510 Eb) + 1/2).
+        const __m256i dCb = _mm256_sub_epi32(_mm256_madd_epi16(rb, cbRb), g);
+        const __m256i dCr = _mm256_sub_epi32(_mm256_madd_epi16(rb, crRb), g);
         __m256i doubt = _mm256_setzero_si256();
         const __m256i y = Settle8(n, yScale, doubt);
-        const __m256i cb = _mm256_sub_epi32(Settle8(xCb, cbScale, doubt), chromaBias);
-        const __m256i cr = _mm256_sub_epi32(Settle8(xCr, crScale, doubt), chromaBias);
-        const auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
-        doubts[i / 8] = static_cast<uint8_t>(lanes);
-        any |= lanes;
+        const __m256i cb = Settle8(dCb, cbScale, doubt);
+        const __m256i cr = Settle8(dCr, crScale, doubt);
+        if (!_mm256_testz_si256(doubt, doubt)) {
+            auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
+            for (; lanes != 0; lanes &= lanes - 1) doubtful[doubts++] = static_cast<uint16_t>(i + std::countr_zero(lanes));
+        }
 
         const __m256i yc = _mm256_packs_epi32(y, cb);
         const __m256i crcr = _mm256_packs_epi32(cr, cr);
@@ -72,13 +73,13 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* doubts) 
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
     }
-    return any;
+    return doubts;
 }
 
 }  // namespace
 
-uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* doubts) {
-    return bt709 ? Run<kBt709>(rgba, count, pixels, doubts) : Run<kBt601>(rgba, count, pixels, doubts);
+size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful) {
+    return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
 }
 
 }  // namespace qv::frei0r::x86
