@@ -1,8 +1,10 @@
 // The frei0r plug-in's update of a 1920x1080 RGBA frame as a mask, and its
 // parts one 1024-pixel run at a time, beside a plain copy of the frame.
 // Counter vs_copy: the case's time divided by a memcpy of the same frame,
-// measured alternately in the same iterations.
+// measured alternately in the same iterations. Debian's invert0r, timed the
+// same way, sets the scale that scripts/bench-frei0r compares against.
 #include <benchmark/benchmark.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -70,6 +72,28 @@ void BM_UpdateMask(benchmark::State& state) {
     Timed(state, [&](const uint8_t* in, uint8_t* out) { instance.Update(in, out); });
 }
 
+// Debian's invert0r (package frei0r-plugins), the trivial frei0r filter
+// scripts/bench-frei0r compares with, loaded as a host would.
+void BM_Invert0r(benchmark::State& state) {
+    void* so = dlopen("/usr/lib/frei0r-1/invert0r.so", RTLD_NOW | RTLD_LOCAL);
+    if (so == nullptr) {
+        state.SkipWithError("invert0r.so not installed (frei0r-plugins)");
+        return;
+    }
+    using Construct = void* (*)(unsigned, unsigned);
+    using Update = void (*)(void*, double, const uint32_t*, uint32_t*);
+    using Destruct = void (*)(void*);
+    const auto construct = reinterpret_cast<Construct>(dlsym(so, "f0r_construct"));
+    const auto update = reinterpret_cast<Update>(dlsym(so, "f0r_update"));
+    const auto destruct = reinterpret_cast<Destruct>(dlsym(so, "f0r_destruct"));
+    void* instance = construct(kWidth, kHeight);
+    Timed(state, [&](const uint8_t* in, uint8_t* out) {
+        update(instance, 0, reinterpret_cast<const uint32_t*>(in), reinterpret_cast<uint32_t*>(out));
+    });
+    destruct(instance);
+    dlclose(so);
+}
+
 void BM_ToPixels(benchmark::State& state) {
     static Pixel pixels[kRun];
     Timed(state, [&](const uint8_t* in, uint8_t*) {
@@ -94,6 +118,7 @@ void BM_StoreMask(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_UpdateMask)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Invert0r)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToPixels)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StoreMask)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
