@@ -58,15 +58,15 @@ struct Conversion {
     static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
 };
 
-// The vector loops' shortcut, in round-to-nearest: with t = x a / c - 1/2 (the
-// quotient is floor(t + 1), less 2048 for chroma, whose x is then D b - N or
-// D r - N, negative or not), v = fl(fl(x) * fl(a / c) -+ kMargin) in one
-// rounding (FMA; kMargin exact) lies within 2^-12 + 2^-13 of
-// x a / c -+ kMargin (under 2^-12 from a / c's rounding, as |x a / c| is below
-// 4096; 2^-13 from its own, as |v| is below 4096): nearer than kMargin. Rounded to nearest, the two agree only where both equal the
-// quotient, which is then not a tie: were both k, then k - 1/2 <= v- < x a / c
-// < v+ <= k + 1/2. Where they differ (a window of 2 kMargin around each half:
-// about one pixel in three hundred at worst) the exact path decides.
+// The vector loops' shortcut. Each quotient is floor(x s + 1/2) with s = a / c
+// (for chroma less 2048, taking x = D b - N or D r - N, negative or not). In
+// round-to-nearest, v = fl(fl(x) * fl(s) -+ kMargin), one FMA with kMargin
+// exact, lies within 2^-12 + 2^-13 of x s -+ kMargin: under 2^-12 from the
+// rounding of s, as |x s| is below 4096, and 2^-13 from the FMA's own, as |v|
+// is below 4096; that is nearer than kMargin. If both v round to the same k,
+// then k - 1/2 <= v- < x s < v+ <= k + 1/2: k is the quotient, and no tie.
+// Where they differ (a window of 2 kMargin around each half: about one pixel
+// in three hundred at worst) the exact path decides.
 inline constexpr float kMargin = 1.0f / 2048;
 
 namespace x86 {
