@@ -129,15 +129,16 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         return;
     }
     // Every pixel is judged on its own: the frame goes through in runs of
-    // pixels that stay in the cache, as one-row frames.
+    // pixels that stay in the cache, as one-row frames. Outside check mode the
+    // filter leaves a pixel as converted or makes it colourless (black, white,
+    // or stripped of its colour), so the store needs no copy of the run as it was.
     constexpr size_t kRun = 1024;
-    Pixel before[kRun], after[kRun];
+    Pixel pixels[kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = std::min(kRun, count - at);
-        RgbaToPixels(in + 4 * at, n, settings.matrix, before);
-        std::memcpy(after, before, n * sizeof(Pixel));
-        FilterFrame(*state_, after, static_cast<int32_t>(n), 1, static_cast<int32_t>(n), action, false);
-        StoreChangedRgba(before, after, n, settings.matrix, in + 4 * at, out + 4 * at);
+        RgbaToPixels(in + 4 * at, n, settings.matrix, pixels);
+        FilterFrame(*state_, pixels, static_cast<int32_t>(n), 1, static_cast<int32_t>(n), action, false);
+        StoreColourlessRgba(pixels, n, settings.matrix, in + 4 * at, out + 4 * at);
     }
 }
 

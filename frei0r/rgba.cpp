@@ -8,6 +8,8 @@
 #include "picture/rgb.h"
 
 #if QV_FREI0R_AVX2
+#include <xmmintrin.h>
+
 #include "filter/classify_kernels.h"
 #endif
 
@@ -48,10 +50,15 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
 }
 
 #if QV_FREI0R_AVX2
-// The AVX2 loops go with the core's AVX2 kernel: where the CPU has AVX2 and no
-// other kernel was chosen (QV_GRAY_KERNEL, SelectKernel), which lets the
-// tests run the plain loops too.
-bool HaveAvx2() { return ActiveKernel() == Kernel::kAvx2; }
+// The AVX2 loops (which multiply and add with FMA) go with the core's AVX2
+// kernel: where the CPU has AVX2 and FMA and no other kernel was chosen
+// (QV_GRAY_KERNEL, SelectKernel), which lets the tests run the plain loops
+// too; and only while single precision rounds to nearest, as it does unless
+// the host changed it.
+bool HaveAvx2() {
+    // (the CPU's features are read once at load; asking costs a load and a test)
+    return __builtin_cpu_supports("fma") && ActiveKernel() == Kernel::kAvx2 && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
+}
 #endif
 
 template <const Fractions& F>
@@ -59,18 +66,24 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
     uint8_t ties[kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = count - at < kRun ? count - at : kRun;
+        const uint8_t* from = rgba + 4 * at;
+        Pixel* to = pixels + at;
         size_t done = 0;
-        uint32_t anyTie = 0;
 #if QV_FREI0R_AVX2
         if (HaveAvx2()) {
+            uint16_t doubtful[kRun];
             done = n & ~size_t{7};
-            anyTie = x86::ConvertRunAvx2(rgba + 4 * at, done, matrix == Matrix::kBt709, pixels + at, ties);
+            const size_t doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
+            for (size_t k = 0; k < doubts; ++k) {
+                const size_t i = doubtful[k];
+                if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
+            }
         }
 #endif
-        if (done < n) anyTie |= ConvertRun<F>(rgba + 4 * (at + done), n - done, pixels + at + done, ties + done);
-        Pixel* to = pixels + at;
-        for (size_t i = 0; anyTie != 0 && i < n; ++i) {
-            if (ties[i]) RgbToPixels(rgba + 4 * (at + i), 1, 4, 255, matrix, to + i);
+        if (done == n) continue;
+        const uint32_t anyTie = ConvertRun<F>(from + 4 * done, n - done, to + done, ties + done);
+        for (size_t i = done; anyTie != 0 && i < n; ++i) {
+            if (ties[i]) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
         }
     }
 }
@@ -147,6 +160,27 @@ void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Mat
             std::memcpy(out + 4 * i, &word, 4);
             StoreChangedRgb(before + i, after + i, 1, 4, 255, matrix, out + 4 * i);
         }
+    }
+}
+
+void StoreColourlessRgba(const Pixel* pixels, size_t count, Matrix matrix, const uint8_t* in, uint8_t* out) {
+    const GrayWords& gray = GrayWordsOf(matrix);
+    uint32_t alphaMask;
+    const uint8_t alphaBytes[4] = {0, 0, 0, 0xFF};
+    std::memcpy(&alphaMask, alphaBytes, 4);
+    size_t i = 0;
+#if QV_FREI0R_AVX2
+    if (HaveAvx2()) {
+        i = count & ~size_t{7};
+        x86::StoreColourlessRunAvx2(pixels, i, in, out);
+    }
+#endif
+    for (; i < count; ++i) {
+        const Pixel& p = pixels[i];
+        uint32_t word;
+        std::memcpy(&word, in + 4 * i, 4);
+        if ((p.cb | p.cr) == 0 && static_cast<uint16_t>(p.y) <= 4095) word = (word & alphaMask) | gray.rgb[p.y];
+        std::memcpy(out + 4 * i, &word, 4);
     }
 }
 

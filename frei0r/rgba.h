@@ -18,4 +18,12 @@ void RgbaToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixel
 void StoreChangedRgba(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
                       uint8_t* out);
 
+// out = in, but every colourless pixel (cb and cr zero, luma 0..4095) written
+// as its gray R' = G' = B', the bytes StoreChangedRgb writes for it (alpha
+// kept). in may equal out. For pixels that are each either as RgbaToPixels
+// made them or made colourless, this is StoreChangedRgba without the pixels
+// as they were: the only 8-bit colours that convert to colourless pixels are
+// the grays, and they convert back to themselves.
+void StoreColourlessRgba(const Pixel* pixels, size_t count, Matrix matrix, const uint8_t* in, uint8_t* out);
+
 }  // namespace qv::frei0r

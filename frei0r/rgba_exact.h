@@ -58,10 +58,24 @@ struct Conversion {
     static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
 };
 
+// The vector loops' shortcut. Each quotient is floor(x s + 1/2) with s = a / c
+// (for chroma less 2048, taking x = D b - N or D r - N, negative or not). In
+// round-to-nearest, v = fl(fl(x) * fl(s) -+ kMargin), one FMA with kMargin
+// exact, lies within 2^-12 + 2^-13 of x s -+ kMargin: under 2^-12 from the
+// rounding of s, as |x s| is below 4096, and 2^-13 from the FMA's own, as |v|
+// is below 4096; that is nearer than kMargin. If both v round to the same k,
+// then k - 1/2 <= v- < x s < v+ <= k + 1/2: k is the quotient, and no tie.
+// Where they differ (a window of 2 kMargin around each half: about one pixel
+// in three hundred at worst) the exact path decides.
+inline constexpr float kMargin = 1.0f / 2048;
+
 namespace x86 {
 
-// ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp).
-uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* ties);
+// ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp),
+// settled in single precision where kMargin allows; the rounding mode must be
+// to nearest. The pixels it cannot settle are written with some value, and
+// their indices (at most count) go to doubtful, in rising order; returns how many.
+size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
 
 // out = in for count, a multiple of 8, pixels, except that every changed
 // colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)
@@ -69,6 +83,11 @@ uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pi
 // nonzero when some changed pixel is not such a pixel: its R'G'B' in out is
 // then to be written by the caller.
 uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out);
+
+// StoreColourlessRgba's loop for count, a multiple of 8, pixels: the gray
+// round(255 y / 4095) for every colourless pixel with luma 0..4095, in's bytes
+// for the others, alpha kept.
+void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
 
 }  // namespace x86
 }  // namespace qv::frei0r

@@ -1,28 +1,30 @@
-// ConvertRun with AVX2: eight pixels per step, the same integers as the plain
-// loop (frei0r/rgba_exact.h) in 32-bit lanes.
+// ConvertRun with AVX2: eight pixels per step in 32-bit lanes, the quotients
+// settled in single precision where it can, the rest left to the exact loop;
+// and the store of colourless pixels.
+//
+// This file is compiled for AVX2 and FMA: it calls no inline function of a
+// shared header, whose copy the linker could keep for everyone.
 #include <immintrin.h>
+
+#include <bit>
 
 #include "frei0r/rgba_exact.h"
 
 namespace qv::frei0r::x86 {
 namespace {
 
-// Divide on eight lanes.
-inline __m256i Divide8(__m256i x, const Quotient& q, float scale, __m256i& tie) {
-    const __m256 f = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(x), _mm256_set1_ps(scale)), _mm256_set1_ps(kHalf));
-    __m256i estimate = _mm256_cvttps_epi32(f);
-    const __m256i ax = q.a == 4096 ? _mm256_slli_epi32(x, 12) : _mm256_mullo_epi32(x, _mm256_set1_epi32(q.a));
-    const __m256i c = _mm256_set1_epi32(q.c);
-    __m256i rem = _mm256_sub_epi32(_mm256_add_epi32(ax, _mm256_set1_epi32(q.b)), _mm256_mullo_epi32(estimate, c));
-    const __m256i low = _mm256_cmpgt_epi32(rem, _mm256_set1_epi32(q.c - 1));
-    estimate = _mm256_sub_epi32(estimate, low);
-    rem = _mm256_sub_epi32(rem, _mm256_and_si256(low, c));
-    tie = _mm256_or_si256(tie, _mm256_cmpeq_epi32(rem, _mm256_setzero_si256()));
-    return estimate;
+// floor(x * scale + 1/2) on eight lanes, where single precision settles it
+// (kMargin); lanes where it does not get 1 in doubt. Rounds to nearest.
+inline __m256i Settle8(__m256i x, float scale, __m256i& doubt) {
+    const __m256 xf = _mm256_cvtepi32_ps(x);
+    const __m256i low = _mm256_cvtps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(-kMargin)));
+    const __m256i high = _mm256_cvtps_epi32(_mm256_fmadd_ps(xf, _mm256_set1_ps(scale), _mm256_set1_ps(kMargin)));
+    doubt = _mm256_or_si256(doubt, _mm256_sub_epi32(high, low));
+    return low;
 }
 
 template <const Fractions& F>
-uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
+size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
     using C = Conversion<F>;
     const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
     const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
@@ -31,7 +33,6 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
     const auto pair = [](int32_t low, int32_t high) { return _mm256_set1_epi32((high << 16) | (low & 0xFFFF)); };
     const __m256i nRb = pair(F.kr, F.kb), cbRb = pair(-F.kr, C::kEb), crRb = pair(C::kEr, -F.kb),
                   gOnly = pair(C::kKg, 0), bytes = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i chromaBias = _mm256_set1_epi32(2048);
     // Per 128-bit lane, from (y0..y3, cb0..cb3) and (cr0..cr3, cr0..cr3): the
     // words y0 cb0 cr0 y1 cb1 cr1 y2 cb2, then cr2 y3 cb3 cr3.
     const __m256i firstYc = _mm256_setr_epi8(0, 1, 8, 9, -1, -1, 2, 3, 10, 11, -1, -1, 4, 5, 12, 13,  //
@@ -42,25 +43,25 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
                                               -1, -1, 6, 7, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i secondCr = _mm256_setr_epi8(4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1,  //
                                               4, 5, -1, -1, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    __m256i anyTie = _mm256_setzero_si256();
+    size_t doubts = 0;
     for (size_t i = 0; i < count; i += 8) {
         const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rgba + 4 * i));
         const __m256i rb = _mm256_and_si256(words, bytes);
         const __m256i ga = _mm256_and_si256(_mm256_srli_epi32(words, 8), bytes);
         const __m256i g = _mm256_madd_epi16(ga, gOnly);  // Kg g
         const __m256i n = _mm256_add_epi32(_mm256_madd_epi16(rb, nRb), g);
-        // D b - N + 255 Eb = (D - Kb) b - Kr r - Kg g + 255 Eb, and likewise for r.
-        const __m256i xCb =
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(rb, cbRb), g), _mm256_set1_epi32(255 * C::kEb));
-        const __m256i xCr =
-            _mm256_add_epi32(_mm256_sub_epi32(_mm256_madd_epi16(rb, crRb), g), _mm256_set1_epi32(255 * C::kEr));
-        __m256i tie = _mm256_setzero_si256();
-        const __m256i y = Divide8(n, C::kY, yScale, tie);
-        const __m256i cb = _mm256_sub_epi32(Divide8(xCb, C::kCb, cbScale, tie), chromaBias);
-        const __m256i cr = _mm256_sub_epi32(Divide8(xCr, C::kCr, crScale, tie), chromaBias);
-        anyTie = _mm256_or_si256(anyTie, tie);
-        const __m128i tie16 = _mm_packs_epi32(_mm256_castsi256_si128(tie), _mm256_extracti128_si256(tie, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(ties + i), _mm_packs_epi16(tie16, tie16));
+        // D b - N = (D - Kb) b - Kr r - Kg g, and likewise for r: the chroma
+        // quotients less 2048 are floor((D b - N) 4096 / (510 Eb) + 1/2).
+        const __m256i dCb = _mm256_sub_epi32(_mm256_madd_epi16(rb, cbRb), g);
+        const __m256i dCr = _mm256_sub_epi32(_mm256_madd_epi16(rb, crRb), g);
+        __m256i doubt = _mm256_setzero_si256();
+        const __m256i y = Settle8(n, yScale, doubt);
+        const __m256i cb = Settle8(dCb, cbScale, doubt);
+        const __m256i cr = Settle8(dCr, crScale, doubt);
+        if (!_mm256_testz_si256(doubt, doubt)) {
+            auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
+            for (; lanes != 0; lanes &= lanes - 1) doubtful[doubts++] = static_cast<uint16_t>(i + std::countr_zero(lanes));
+        }
 
         const __m256i yc = _mm256_packs_epi32(y, cb);
         const __m256i crcr = _mm256_packs_epi32(cr, cr);
@@ -72,13 +73,13 @@ uint32_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint8_t* ties) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 24), _mm256_extracti128_si256(first, 1));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 40), _mm256_extracti128_si256(second, 1));
     }
-    return static_cast<uint32_t>(_mm256_movemask_epi8(anyTie));
+    return doubts;
 }
 
 }  // namespace
 
-uint32_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint8_t* ties) {
-    return bt709 ? Run<kBt709>(rgba, count, pixels, ties) : Run<kBt601>(rgba, count, pixels, ties);
+size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful) {
+    return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
 }
 
 }  // namespace qv::frei0r::x86
@@ -133,6 +134,45 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_blendv_epi8(painted, words, same));
     }
     return static_cast<uint32_t>(_mm256_movemask_epi8(odd));
+}
+
+}  // namespace qv::frei0r::x86
+
+namespace qv::frei0r::x86 {
+
+void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out) {
+    // Per 128-bit lane, four pixels come as 16 bytes (x) and 8 more (z): each
+    // pixel's y and cb into a dword of its own (low), its cr into another (high).
+    const __m256i lowX = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1,  //
+                                          0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1);
+    const __m256i lowZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5,  //
+                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5);
+    const __m256i highX = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                           4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i highZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1,  //
+                                           -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1);
+    // Byte 2 of each dword into bytes 0, 1 and 2, byte 3 cleared.
+    const __m256i spread = _mm256_setr_epi8(2, 2, 2, -1, 6, 6, 6, -1, 10, 10, 10, -1, 14, 14, 14, -1,  //
+                                            2, 2, 2, -1, 6, 6, 6, -1, 10, 10, 10, -1, 14, 14, 14, -1);
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), maxLuma = _mm256_set1_epi32(4095);
+    for (size_t i = 0; i < count; i += 8) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels + i);
+        const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 24),
+                                              reinterpret_cast<const __m128i*>(bytes));
+        const __m256i z = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 40)),
+                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16)));
+        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(x, lowX), _mm256_shuffle_epi8(z, lowZ));
+        const __m256i high = _mm256_or_si256(_mm256_shuffle_epi8(x, highX), _mm256_shuffle_epi8(z, highZ));
+        // Colourless with luma 0..4095: low (y + 65536 cb) at most 4095 and high (cr) zero, unsigned.
+        const __m256i key = _mm256_max_epu32(low, _mm256_slli_epi32(high, 12));
+        const __m256i plain = _mm256_cmpeq_epi32(_mm256_min_epu32(key, maxLuma), key);
+        // R' = G' = B' = round(255 y / 4095) = (4081 y + 32768) >> 16 for y in 0..4095
+        // (the multiplier found by search, checked against StoreChangedRgb for every y).
+        const __m256i level = _mm256_add_epi32(_mm256_madd_epi16(low, _mm256_set1_epi32(4081)), _mm256_set1_epi32(32768));
+        const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 4 * i));
+        const __m256i painted = _mm256_or_si256(_mm256_and_si256(words, alpha), _mm256_shuffle_epi8(level, spread));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * i), _mm256_blendv_epi8(words, painted, plain));
+    }
 }
 
 }  // namespace qv::frei0r::x86

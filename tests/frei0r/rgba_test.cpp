@@ -79,3 +79,66 @@ TEST_P(RgbaConversion, StoresChangedPixelsAsQvGrayDoes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every luma with and without colour, each pixel stored alone: colourless ones
+// with luma 0..4095 get the bytes StoreChangedRgb writes for them, every other
+// pixel keeps its bytes, and alpha always does.
+TEST_P(RgbaConversion, StoresColourlessPixelsAsQvGrayDoes) {
+    const Matrix matrix = GetParam();
+    std::vector<Pixel> pixels;
+    for (int y = -2; y <= 4097; ++y) {
+        const auto luma = static_cast<int16_t>(y);
+        for (Pixel p : {Pixel{luma, 0, 0}, Pixel{luma, 0, 5}, Pixel{luma, -1, 0}, Pixel{luma, 1, -1},
+                        Pixel{luma, static_cast<int16_t>(y % 700 - 350), 17}}) {
+            pixels.push_back(p);
+        }
+    }
+    std::vector<uint8_t> in(pixels.size() * 4);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> expected = in;
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const Pixel& p = pixels[i];
+        if (p.cb == 0 && p.cr == 0 && p.y >= 0 && p.y <= 4095) {
+            const Pixel before{static_cast<int16_t>(p.y - 1), 0, 0};
+            qv::StoreChangedRgb(&before, &p, 1, 4, 255, matrix, &expected[4 * i]);
+        }
+    }
+    std::vector<uint8_t> actual(in.size(), 0x5A), inPlace = in;
+    qv::frei0r::StoreColourlessRgba(pixels.data(), pixels.size(), matrix, in.data(), actual.data());
+    qv::frei0r::StoreColourlessRgba(pixels.data(), pixels.size(), matrix, inPlace.data(), inPlace.data());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        const Pixel& p = pixels[i / 4];
+        ASSERT_EQ(actual[i], expected[i]) << "byte " << i % 4 << " of " << p.y << " " << p.cb << " " << p.cr;
+        ASSERT_EQ(inPlace[i], expected[i]) << "byte " << i % 4 << " of " << p.y << " " << p.cb << " " << p.cr
+                                           << " in place";
+    }
+}
+
+// What lets the plug-in store without the pixels as they were: every colour
+// converted and stored back unchanged keeps its bytes, the grays included.
+TEST_P(RgbaConversion, EveryColourKeepsItsBytesWhenLeftAlone) {
+    const Matrix matrix = GetParam();
+    std::vector<uint8_t> rgba(65536 * 4), out(rgba.size());
+    std::vector<Pixel> pixels(65536);
+    int mismatches = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (int gb = 0; gb < 65536; ++gb) {
+            rgba[4 * gb] = static_cast<uint8_t>(gb >> 8);
+            rgba[4 * gb + 1] = static_cast<uint8_t>(gb);
+            rgba[4 * gb + 2] = static_cast<uint8_t>(r);
+            rgba[4 * gb + 3] = static_cast<uint8_t>(gb * 7 + r);
+        }
+        qv::frei0r::RgbaToPixels(rgba.data(), 65536, matrix, pixels.data());
+        qv::frei0r::StoreColourlessRgba(pixels.data(), 65536, matrix, rgba.data(), out.data());
+        for (int i = 0; i < 65536 * 4; ++i) {
+            if (out[i] != rgba[i] && ++mismatches <= 5) {
+                ADD_FAILURE() << "rgb " << (i / 4 >> 8) << " " << (i / 4 & 255) << " " << r << ", byte " << i % 4;
+            }
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+}  // namespace
