@@ -62,7 +62,8 @@ bool HaveAvx2() {
     return __builtin_cpu_supports("fma") && ActiveKernel() == Kernel::kAvx2 && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
 }
 
-// Where the AVX2 loop may run, its AVX-512 form runs instead if the CPU has
+// Where the AVX2 loops may run, their AVX-512 forms (conversion in, colourless
+// store) run instead if the CPU has
 // AVX-512 F and BW, unless QV_GRAY_FREI0R_LOOP is "avx2" (for tests and
 // measurements). Decided on first use, by any thread: every decision is the
 // same, so a race stores one value twice.
@@ -202,7 +203,10 @@ void StoreColourlessRgba(const Pixel* pixels, size_t count, Matrix matrix, const
     std::memcpy(&alphaMask, alphaBytes, 4);
     size_t i = 0;
 #if QV_FREI0R_AVX2
-    if (HaveAvx2()) {
+    if (HaveAvx2() && HaveAvx512()) {
+        i = count & ~size_t{15};
+        x86::StoreColourlessRunAvx512(pixels, i, in, out);
+    } else if (HaveAvx2()) {
         i = count & ~size_t{7};
         x86::StoreColourlessRunAvx2(pixels, i, in, out);
     }

@@ -93,5 +93,8 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
 // for the others, alpha kept.
 void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
 
+// StoreColourlessRunAvx2 with AVX-512 F and BW, for count a multiple of 16.
+void StoreColourlessRunAvx512(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
+
 }  // namespace x86
 }  // namespace qv::frei0r

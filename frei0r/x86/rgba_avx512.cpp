@@ -1,5 +1,6 @@
 // ConvertRun with AVX-512 (F and BW): sixteen pixels per step, the same
-// shortcut as the AVX2 loop (kMargin), the same exact path for the rest.
+// shortcut as the AVX2 loop (kMargin), the same exact path for the rest; and
+// the store of colourless pixels, sixteen per step.
 //
 // This file is compiled for AVX-512 and FMA: it calls no inline function of a
 // shared header, whose copy the linker could keep for everyone.
@@ -84,6 +85,50 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
 
 size_t ConvertRunAvx512(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful) {
     return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
+}
+
+}  // namespace qv::frei0r::x86
+
+namespace qv::frei0r::x86 {
+namespace {
+
+// Word indices for vpermt2w from sixteen 6-byte pixels, a = bytes 0-63 and
+// b = bytes 64-95: per pixel p, dword p of low is its y and cb, word 2p of
+// high its cr (word 2p + 1 is zeroed by the mask).
+constexpr Interleave MakeSplit(bool high) {
+    Interleave t{};
+    for (int p = 0; p < 16; ++p) {
+        t.words[2 * p] = static_cast<short>(high ? 3 * p + 2 : 3 * p);
+        t.words[2 * p + 1] = static_cast<short>(high ? 0 : 3 * p + 1);
+    }
+    return t;
+}
+
+constexpr Interleave kLow = MakeSplit(false), kHigh = MakeSplit(true);
+
+}  // namespace
+
+void StoreColourlessRunAvx512(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out) {
+    const __m512i lowIndex = _mm512_loadu_si512(kLow.words), highIndex = _mm512_loadu_si512(kHigh.words);
+    // Byte 2 of each dword into bytes 0, 1 and 2, byte 3 cleared.
+    const __m512i spread = _mm512_setr4_epi32(static_cast<int>(0x80020202u), static_cast<int>(0x80060606u),
+                                              static_cast<int>(0x800A0A0Au), static_cast<int>(0x800E0E0Eu));
+    const __m512i alpha = _mm512_set1_epi32(static_cast<int>(0xFF000000u)), maxLuma = _mm512_set1_epi32(4095);
+    for (size_t i = 0; i < count; i += 16) {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels + i);
+        const __m512i a = _mm512_loadu_si512(bytes);
+        const __m512i b = _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + 64)));
+        const __m512i low = _mm512_permutex2var_epi16(a, lowIndex, b);
+        const __m512i high = _mm512_maskz_permutex2var_epi16(0x55555555u, a, highIndex, b);
+        // Colourless with luma 0..4095: low (y + 65536 cb) at most 4095 and high (cr) zero, unsigned.
+        const __m512i key = _mm512_max_epu32(low, _mm512_slli_epi32(high, 12));
+        const __mmask16 plain = _mm512_cmple_epu32_mask(key, maxLuma);
+        // R' = G' = B' = (4081 y + 32768) >> 16, as in StoreColourlessRunAvx2.
+        const __m512i level = _mm512_add_epi32(_mm512_madd_epi16(low, _mm512_set1_epi32(4081)), _mm512_set1_epi32(32768));
+        const __m512i words = _mm512_loadu_si512(in + 4 * i);
+        const __m512i painted = _mm512_or_si512(_mm512_and_si512(words, alpha), _mm512_shuffle_epi8(level, spread));
+        _mm512_storeu_si512(out + 4 * i, _mm512_mask_blend_epi32(plain, words, painted));
+    }
 }
 
 }  // namespace qv::frei0r::x86
