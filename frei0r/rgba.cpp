@@ -63,10 +63,10 @@ bool HaveAvx2() {
 }
 
 // Where the AVX2 loops may run, their AVX-512 forms (conversion in, colourless
-// store) run instead if the CPU has
-// AVX-512 F and BW, unless QV_GRAY_FREI0R_LOOP is "avx2" (for tests and
-// measurements). Decided on first use, by any thread: every decision is the
-// same, so a race stores one value twice.
+// store) run instead if the CPU has AVX-512 F and BW, unless
+// QV_GRAY_FREI0R_LOOP is "avx2" (for tests and measurements). Decided on
+// first use, by any thread: every decision is the same, so a race stores one
+// value twice.
 std::atomic<int> avx512Chosen{-1};
 
 bool HaveAvx512() {
