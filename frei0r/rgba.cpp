@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 
 #include "frei0r/rgba_exact.h"
@@ -59,6 +61,24 @@ bool HaveAvx2() {
     // (the CPU's features are read once at load; asking costs a load and a test)
     return __builtin_cpu_supports("fma") && ActiveKernel() == Kernel::kAvx2 && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
 }
+
+// Where the AVX2 loops may run, their AVX-512 forms (conversion in, colourless
+// store) run instead if the CPU has AVX-512 F and BW, unless
+// QV_GRAY_FREI0R_LOOP is "avx2" (for tests and measurements). Decided on
+// first use, by any thread: every decision is the same, so a race stores one
+// value twice.
+std::atomic<int> avx512Chosen{-1};
+
+bool HaveAvx512() {
+    int chosen = avx512Chosen.load(std::memory_order_relaxed);
+    if (chosen < 0) {
+        const char* name = std::getenv("QV_GRAY_FREI0R_LOOP");
+        const bool avx2Forced = name != nullptr && std::strcmp(name, "avx2") == 0;
+        chosen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && !avx2Forced;
+        avx512Chosen.store(chosen, std::memory_order_relaxed);
+    }
+    return chosen != 0;
+}
 #endif
 
 template <const Fractions& F>
@@ -72,8 +92,14 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
 #if QV_FREI0R_AVX2
         if (HaveAvx2()) {
             uint16_t doubtful[kRun];
-            done = n & ~size_t{7};
-            const size_t doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
+            size_t doubts;
+            if (HaveAvx512()) {
+                done = n & ~size_t{15};
+                doubts = x86::ConvertRunAvx512(from, done, matrix == Matrix::kBt709, to, doubtful);
+            } else {
+                done = n & ~size_t{7};
+                doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
+            }
             for (size_t k = 0; k < doubts; ++k) {
                 const size_t i = doubtful[k];
                 if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
@@ -118,6 +144,13 @@ const GrayWords& GrayWordsOf(Matrix matrix) {
 }
 
 }  // namespace
+
+const char* ConversionLoopName() {
+#if QV_FREI0R_AVX2
+    if (HaveAvx2()) return HaveAvx512() ? "avx512" : "avx2";
+#endif
+    return "plain";
+}
 
 void RgbaToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
     if (matrix == Matrix::kBt709) {
@@ -170,7 +203,10 @@ void StoreColourlessRgba(const Pixel* pixels, size_t count, Matrix matrix, const
     std::memcpy(&alphaMask, alphaBytes, 4);
     size_t i = 0;
 #if QV_FREI0R_AVX2
-    if (HaveAvx2()) {
+    if (HaveAvx2() && HaveAvx512()) {
+        i = count & ~size_t{15};
+        x86::StoreColourlessRunAvx512(pixels, i, in, out);
+    } else if (HaveAvx2()) {
         i = count & ~size_t{7};
         x86::StoreColourlessRunAvx2(pixels, i, in, out);
     }

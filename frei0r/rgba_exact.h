@@ -77,6 +77,10 @@ namespace x86 {
 // their indices (at most count) go to doubtful, in rising order; returns how many.
 size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
 
+// ConvertRunAvx2 with AVX-512 F and BW (frei0r/x86/rgba_avx512.cpp), for
+// count a multiple of 16.
+size_t ConvertRunAvx512(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
+
 // out = in for count, a multiple of 8, pixels, except that every changed
 // colourless pixel with luma y in 0..4095 gets R' = G' = B' = round(255 y / 4095)
 // (alpha kept), the bytes qv-gray writes for it with either matrix. Returns
@@ -88,6 +92,9 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
 // round(255 y / 4095) for every colourless pixel with luma 0..4095, in's bytes
 // for the others, alpha kept.
 void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
+
+// StoreColourlessRunAvx2 with AVX-512 F and BW, for count a multiple of 16.
+void StoreColourlessRunAvx512(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
 
 }  // namespace x86
 }  // namespace qv::frei0r

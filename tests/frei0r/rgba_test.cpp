@@ -2,6 +2,8 @@
 // 8-bit colour and every colourless filter pixel.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "frei0r/rgba.h"
@@ -11,7 +13,17 @@ namespace {
 
 using qv::Matrix;
 
-class RgbaConversion : public testing::TestWithParam<Matrix> {};
+// Under QV_GRAY_FREI0R_LOOP the suite runs against that conversion loop; where
+// the CPU lacks it, the suite is skipped rather than run on another loop.
+class RgbaConversion : public testing::TestWithParam<Matrix> {
+protected:
+    void SetUp() override {
+        const char* loop = std::getenv("QV_GRAY_FREI0R_LOOP");
+        if (loop != nullptr && std::string(loop) != qv::frei0r::ConversionLoopName()) {
+            GTEST_SKIP() << "loop not available here: " << loop << " (runs " << qv::frei0r::ConversionLoopName() << ")";
+        }
+    }
+};
 
 TEST_P(RgbaConversion, EveryColourAsQvGrayConvertsIt) {
     const Matrix matrix = GetParam();
