@@ -85,21 +85,22 @@ size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixe
 }  // namespace qv::frei0r::x86
 
 namespace qv::frei0r::x86 {
+namespace {
 
-uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out) {
-    // Per 128-bit lane, four pixels come as 16 bytes (x) and 8 more (z): each
-    // pixel's bytes 0-3 and 4-5 are gathered into a dword of its own.
-    const __m256i lowX = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1,  //
-                                          0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1);
-    const __m256i lowZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5,  //
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5);
-    const __m256i highX = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                           4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i highZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1,  //
-                                           -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1);
-    const __m256i lumaBits = _mm256_set1_epi32(0xFFFF), colourBits = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
-    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), maxLuma = _mm256_set1_epi32(4095);
-    const auto split = [&](const Pixel* p, __m256i& low, __m256i& high) {
+// Eight 6-byte pixels split into dwords: each pixel's bytes 0-3 (y, cb) in low
+// and bytes 4-5 (cr) in high. Per 128-bit lane, four pixels come as 16 bytes
+// (x) and 8 more (z).
+struct PixelSplit {
+    __m256i lowX = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1,  //
+                                    0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1);
+    __m256i lowZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5,  //
+                                    -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5);
+    __m256i highX = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
+                                     4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    __m256i highZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1,  //
+                                     -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1);
+
+    void operator()(const Pixel* p, __m256i& low, __m256i& high) const {
         const auto* bytes = reinterpret_cast<const uint8_t*>(p);
         const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 24),
                                               reinterpret_cast<const __m128i*>(bytes));
@@ -107,7 +108,15 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16)));
         low = _mm256_or_si256(_mm256_shuffle_epi8(x, lowX), _mm256_shuffle_epi8(z, lowZ));
         high = _mm256_or_si256(_mm256_shuffle_epi8(x, highX), _mm256_shuffle_epi8(z, highZ));
-    };
+    }
+};
+
+}  // namespace
+
+uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out) {
+    const PixelSplit split;
+    const __m256i lumaBits = _mm256_set1_epi32(0xFFFF), colourBits = _mm256_set1_epi32(static_cast<int>(0xFFFF0000u));
+    const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), maxLuma = _mm256_set1_epi32(4095);
     __m256i odd = _mm256_setzero_si256();
     for (size_t i = 0; i < count; i += 8) {
         __m256i beforeLow, beforeHigh, afterLow, afterHigh;
@@ -141,28 +150,14 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
 namespace qv::frei0r::x86 {
 
 void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out) {
-    // Per 128-bit lane, four pixels come as 16 bytes (x) and 8 more (z): each
-    // pixel's y and cb into a dword of its own (low), its cr into another (high).
-    const __m256i lowX = _mm256_setr_epi8(0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1,  //
-                                          0, 1, 2, 3, 6, 7, 8, 9, 12, 13, 14, 15, -1, -1, -1, -1);
-    const __m256i lowZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5,  //
-                                          -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 4, 5);
-    const __m256i highX = _mm256_setr_epi8(4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,  //
-                                           4, 5, -1, -1, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i highZ = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1,  //
-                                           -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, -1, -1, 6, 7, -1, -1);
+    const PixelSplit split;
     // Byte 2 of each dword into bytes 0, 1 and 2, byte 3 cleared.
     const __m256i spread = _mm256_setr_epi8(2, 2, 2, -1, 6, 6, 6, -1, 10, 10, 10, -1, 14, 14, 14, -1,  //
                                             2, 2, 2, -1, 6, 6, 6, -1, 10, 10, 10, -1, 14, 14, 14, -1);
     const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u)), maxLuma = _mm256_set1_epi32(4095);
     for (size_t i = 0; i < count; i += 8) {
-        const auto* bytes = reinterpret_cast<const uint8_t*>(pixels + i);
-        const __m256i x = _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(bytes + 24),
-                                              reinterpret_cast<const __m128i*>(bytes));
-        const __m256i z = _mm256_set_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 40)),
-                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes + 16)));
-        const __m256i low = _mm256_or_si256(_mm256_shuffle_epi8(x, lowX), _mm256_shuffle_epi8(z, lowZ));
-        const __m256i high = _mm256_or_si256(_mm256_shuffle_epi8(x, highX), _mm256_shuffle_epi8(z, highZ));
+        __m256i low, high;
+        split(pixels + i, low, high);
         // Colourless with luma 0..4095: low (y + 65536 cb) at most 4095 and high (cr) zero, unsigned.
         const __m256i key = _mm256_max_epu32(low, _mm256_slli_epi32(high, 12));
         const __m256i plain = _mm256_cmpeq_epi32(_mm256_min_epu32(key, maxLuma), key);

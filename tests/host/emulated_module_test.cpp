@@ -11,6 +11,7 @@
 
 #include "host/emulated_module.h"
 #include "host/emulated_plugin.h"
+#include "tests/host/test_support.h"
 
 namespace {
 
@@ -218,37 +219,10 @@ std::vector<uint8_t> FixtureDll(const FixtureOptions& options) {
     return f;
 }
 
-// Tests run in parallel processes, several builds at a time: each process
-// writes its fixtures under a name of its own.
-// They are removed when the process ends.
-std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    static struct Written {
-        std::vector<std::string> paths;
-        ~Written() {
-            for (const std::string& p : paths) std::remove(p.c_str());
-        }
-    } written;
-    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-    written.paths.push_back(path);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-// The message of the std::runtime_error that f throws; empty if it throws none.
-template <class F>
-std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class EmulatedModuleTest : public testing::Test {
 protected:
-    EmulatedModuleTest() : path_(WriteFile("qv_fixture.dll", FixtureDll())), module_(path_) {}
+    EmulatedModuleTest() : path_(qvtest::WriteFixture("qv_fixture.dll", FixtureDll())), module_(path_) {}
     qvhost::EmulatedCall Call(const std::string& name, const std::vector<uint32_t>& args = {}) {
         return module_.Call(module_.ExportAddress(name), args);
     }
@@ -264,7 +238,7 @@ TEST_F(EmulatedModuleTest, LoadsElsewhereThanPreferredAndAppliesRelocations) {
     EXPECT_EQ(c.returned, module_.Base() + kRdata + 0x100);
     EXPECT_EQ(module_.ReadWord(c.returned), kConstant);
     EXPECT_EQ(module_.ExportAddress("AddStdcall"), module_.Base() + FunctionRva(3));
-    EXPECT_NE(ErrorOf([&] { module_.ExportAddress("Missing"); }).find("does not export Missing"), std::string::npos);
+    EXPECT_NE(qvtest::ErrorOf([&] { module_.ExportAddress("Missing"); }).find("does not export Missing"), std::string::npos);
 }
 
 TEST_F(EmulatedModuleTest, ImportsCallIntoTheHost) {
@@ -306,7 +280,7 @@ TEST_F(EmulatedModuleTest, ReportsWhatTheCalleeDidToTheStackAndRegisters) {
 }
 
 TEST_F(EmulatedModuleTest, FaultsNameTheAccessAndTheInstruction) {
-    const std::string error = ErrorOf([&] { Call("WriteRdata"); });
+    const std::string error = qvtest::ErrorOf([&] { Call("WriteRdata"); });
     EXPECT_NE(error.find("write to read-only memory"), std::string::npos) << error;
     EXPECT_NE(error.find(path_), std::string::npos) << error;
     // The module stays usable after a fault.
@@ -320,8 +294,8 @@ TEST_F(EmulatedModuleTest, CpuidRunsAndReportsSse2) {
 }
 
 TEST(EmulatedModuleLoad, ImportTheHostLacksIsAnErrorNamingIt) {
-    const std::string path = WriteFile("qv_fixture_unknown.dll", FixtureDll("Beep"));
-    const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path); });
+    const std::string path = qvtest::WriteFixture("qv_fixture_unknown.dll", FixtureDll("Beep"));
+    const std::string error = qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path); });
     EXPECT_NE(error.find("MSVCRT.dll!Beep"), std::string::npos) << error;
     EXPECT_EQ(error.find("memset"), std::string::npos) << error;
 }
@@ -349,28 +323,28 @@ TEST(EmulatedModuleLoad, MalformedFilesAreRefused) {
         } else {
             Put32(bytes, c.offset, c.value);
         }
-        const std::string path = WriteFile("qv_fixture_bad.dll", bytes);
-        const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path); });
+        const std::string path = qvtest::WriteFixture("qv_fixture_bad.dll", bytes);
+        const std::string error = qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path); });
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
     std::vector<uint8_t> truncated = FixtureDll();
     truncated.resize(0x500);
-    const std::string path = WriteFile("qv_fixture_short.dll", truncated);
-    EXPECT_NE(ErrorOf([&] { qvhost::EmulatedModule m(path); }), "");
+    const std::string path = qvtest::WriteFixture("qv_fixture_short.dll", truncated);
+    EXPECT_NE(qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path); }), "");
 }
 
 TEST(EmulatedModuleLoad, PluginNeedsGetFilterTable) {
-    const std::string path = WriteFile("qv_fixture_plugin.dll", FixtureDll());
+    const std::string path = qvtest::WriteFixture("qv_fixture_plugin.dll", FixtureDll());
     EXPECT_TRUE(qvhost::IsPeFile(path));
-    const std::string error = ErrorOf([&] { qvhost::LoadPlugin(path); });
+    const std::string error = qvtest::ErrorOf([&] { qvhost::LoadPlugin(path); });
     EXPECT_NE(error.find("does not export GetFilterTable"), std::string::npos) << error;
 }
 
 // ---- hostile files ----
 
 std::string LoadError(const std::vector<uint8_t>& bytes) {
-    const std::string path = WriteFile("qv_fixture_hostile.dll", bytes);
-    return ErrorOf([&] { qvhost::EmulatedModule m(path); });
+    const std::string path = qvtest::WriteFixture("qv_fixture_hostile.dll", bytes);
+    return qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path); });
 }
 
 // A base relocation may sit in the image's last four bytes, or in a section's,
@@ -381,7 +355,7 @@ TEST(EmulatedModuleRelocations, ReachTheLastWordOfTheImageAndNoFurther) {
     options.extraRelocations = {{0x4000, {0x3FFC, 0x0FFE}}, {kRdata, {0x33FC, 0x0000}}};
     std::vector<uint8_t> bytes = FixtureDll(options);
     Put32(bytes, 0x600 + 0x3FC, kPreferredBase + 0x1234);
-    const std::string path = WriteFile("qv_fixture_last_word.dll", bytes);
+    const std::string path = qvtest::WriteFixture("qv_fixture_last_word.dll", bytes);
     qvhost::EmulatedModule m(path);
     EXPECT_EQ(m.ReadWord(m.Base() + kImageEnd - 4), m.Base() - kPreferredBase);
     EXPECT_EQ(m.ReadWord(m.Base() + kRdataEnd - 4), m.Base() + 0x1234);
@@ -531,7 +505,7 @@ TEST(PeExports, NamesFindTheirFunctionsByOrdinal) {
         }
         const std::vector<uint8_t> file = OneSectionPe(data, 0, 0, dir, 0x40);
         if (*c.message) {
-            const std::string error = ErrorOf([&] { qvhost::ParsePeImage(file, "x.dll"); });
+            const std::string error = qvtest::ErrorOf([&] { qvhost::ParsePeImage(file, "x.dll"); });
             EXPECT_NE(error.find(c.message), std::string::npos) << error;
             continue;
         }
@@ -567,7 +541,7 @@ TEST_F(EmulatedModuleTest, HostFunctionsCheckTheWholeGuestRangeFirst) {
     };
     const std::vector<uint8_t> before = module_.Read(record, 0x1000);
     for (const Case& c : cases) {
-        const std::string error = ErrorOf([&] { Call(c.function, c.args); });
+        const std::string error = qvtest::ErrorOf([&] { Call(c.function, c.args); });
         EXPECT_NE(error.find(c.message), std::string::npos) << c.function << ": " << error;
     }
     EXPECT_EQ(module_.Read(record, 0x1000), before) << "a refused call wrote nothing";
@@ -597,7 +571,7 @@ TEST_F(EmulatedModuleTest, HostFunctionsMoveLargeAndOverlappingRanges) {
 
 TEST_F(EmulatedModuleTest, CallThatNeverReturnsIsStoppedAtItsBudget) {
     const std::string error =
-        ErrorOf([&] { module_.Call(module_.ExportAddress("Spin"), {}, "Spin", 50'000); });
+        qvtest::ErrorOf([&] { module_.Call(module_.ExportAddress("Spin"), {}, "Spin", 50'000); });
     EXPECT_NE(error.find("emulated call to Spin at "), std::string::npos) << error;
     EXPECT_NE(error.find("did not return within its budget of 50 ms of processor time"), std::string::npos) << error;
     // The module stays usable.
@@ -624,14 +598,14 @@ TEST(EmulatedModuleLoad, EntryPointThatHangsOrBreaksTheEmulatorIsAnError) {
     for (const Case& c : cases) {
         FixtureOptions options;
         options.entryCode = c.code;
-        const std::string path = WriteFile("qv_fixture_entry.dll", FixtureDll(options));
-        const std::string isolated = ErrorOf([&] { qvhost::LoadPlugin(path); });
+        const std::string path = qvtest::WriteFixture("qv_fixture_entry.dll", FixtureDll(options));
+        const std::string isolated = qvtest::ErrorOf([&] { qvhost::LoadPlugin(path); });
         for (const std::string& part : c.parts) EXPECT_NE(isolated.find(part), std::string::npos) << c.what << ": " << isolated;
         EXPECT_EQ(isolated.find('\n'), std::string::npos) << isolated;
         if (c.inProcess) {
             qvhost::ModuleOptions options;
             options.entryPointBudgetMicroseconds = 200'000;
-            const std::string error = ErrorOf([&] { qvhost::EmulatedModule m(path, options); });
+            const std::string error = qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path, options); });
             for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
         }
     }

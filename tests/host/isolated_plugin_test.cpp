@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "host/isolated_plugin.h"
+#include "tests/host/test_support.h"
 
 namespace {
 
@@ -77,16 +78,6 @@ std::unique_ptr<qvhost::Plugin> LoadFake(Fault fault) {
         Limits());
 }
 
-template <class F>
-std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
-}
-
 int32_t ProcessThrough(qvhost::Plugin& plugin, std::vector<Pixel>& frame, int32_t width, int32_t height, int32_t pitch,
             int32_t slider = 50) {
     const int32_t sliders[3] = {slider, 50, 10};
@@ -136,7 +127,7 @@ TEST(IsolatedPlugin, FramesPassThroughSharedMemory) {
 TEST(IsolatedPlugin, AnErrorInTheChildIsRethrownAndTheChildCarriesOn) {
     const auto plugin = LoadFake(Fault::kThrow);
     std::vector<Pixel> frame(4);
-    EXPECT_EQ(ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2, 13); }), "the fake refuses slider 13");
+    EXPECT_EQ(qvtest::ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2, 13); }), "the fake refuses slider 13");
     EXPECT_EQ(ProcessThrough(*plugin, frame, 2, 2, 2), 1);
 }
 
@@ -155,11 +146,11 @@ TEST(IsolatedPlugin, ChildThatDiesOrHangsEndsInAnError) {
         const auto plugin = LoadFake(c.fault);
         std::vector<Pixel> frame(4);
         EXPECT_EQ(ProcessThrough(*plugin, frame, 2, 2, 2), 1);
-        const std::string error = ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2, 13); });
+        const std::string error = qvtest::ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2, 13); });
         for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << error;
         EXPECT_EQ(error.find("second line"), std::string::npos) << error;
-        EXPECT_EQ(ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2); }), error);
-        EXPECT_EQ(ErrorOf([&] { plugin->TableAddress(); }), error);
+        EXPECT_EQ(qvtest::ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2); }), error);
+        EXPECT_EQ(qvtest::ErrorOf([&] { plugin->TableAddress(); }), error);
     }
 }
 
@@ -189,7 +180,7 @@ TEST(IsolatedPlugin, LoadingThatFailsDiesOrHangsEndsInAnError) {
          {"did not answer in time and was stopped during loading"}},
     };
     for (const Case& c : cases) {
-        const std::string error = ErrorOf([&] { qvhost::LoadIsolatedPlugin("fake.dll", c.load, Limits()); });
+        const std::string error = qvtest::ErrorOf([&] { qvhost::LoadIsolatedPlugin("fake.dll", c.load, Limits()); });
         for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
     }
 }

@@ -14,29 +14,13 @@
 
 #include "host/escape.h"
 #include "host/plugin.h"
+#include "tests/host/test_support.h"
 
 namespace {
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::string WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-template <class F>
-std::string ErrorOf(F f) {
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "";
 }
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
@@ -95,16 +79,16 @@ TEST(PluginFile, IsJudgedByItsFirstBytesAndItsProgramHeaders) {
         {"big-endian ELF", NativeLibrary([](auto& b) { b[EI_DATA] = ELFDATA2MSB; }), "is not a little-endian ELF file"},
     };
     for (const Case& c : cases) {
-        const std::string path = WriteFile("judged.so", c.bytes);
-        const std::string error = ErrorOf([&] { qvhost::LoadPlugin(path); });
+        const std::string path = qvtest::WriteFixture("judged.so", c.bytes);
+        const std::string error = qvtest::ErrorOf([&] { qvhost::LoadPlugin(path); });
         EXPECT_NE(error.find(path + ": "), std::string::npos) << c.what << ": " << error;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
         EXPECT_EQ(error.find("invalid ELF header"), std::string::npos) << c.what << ": " << error;
         std::remove(path.c_str());
     }
-    EXPECT_NE(ErrorOf([] { qvhost::LoadPlugin("/nowhere/qv_gray.so"); }).find("cannot open plug-in /nowhere/qv_gray.so"),
+    EXPECT_NE(qvtest::ErrorOf([] { qvhost::LoadPlugin("/nowhere/qv_gray.so"); }).find("cannot open plug-in /nowhere/qv_gray.so"),
               std::string::npos);
-    const std::string folder = ErrorOf([] { qvhost::LoadPlugin(testing::TempDir()); });
+    const std::string folder = qvtest::ErrorOf([] { qvhost::LoadPlugin(testing::TempDir()); });
     EXPECT_NE(folder.find(": is a folder, not a plug-in"), std::string::npos) << folder;
 }
 
@@ -122,7 +106,7 @@ TEST(PluginFile, NameWithoutASlashIsAFileInTheCurrentFolder) {
     } catch (const std::exception& e) {
         error = e.what();
     }
-    const std::string libc = ErrorOf([] { qvhost::LoadPlugin("libc.so.6"); });
+    const std::string libc = qvtest::ErrorOf([] { qvhost::LoadPlugin("libc.so.6"); });
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(folder);
     EXPECT_EQ(error, "");
