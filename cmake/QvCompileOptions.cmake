@@ -1,8 +1,28 @@
-# Warnings, and floating point pinned so that the threshold table is the same
-# bit for bit on every compiler and target: no contraction into fused
-# multiply-adds, no wider intermediates (on 32-bit x86 all arithmetic goes
-# through SSE2 instead of the x87 unit, whose precision the host controls).
+# What the code assumes of the machine, stated here for the build and in
+# filter/machine.h for the code (which checks it as it compiles):
+# - bytes in little-endian order: frames, samples and R'G'B'A words are read
+#   and written as whole words in several places, as the hosts lay them out;
+#   big-endian targets are refused here rather than built wrong;
+# - IEEE 754 single and double precision, evaluated at their own precision;
+# - floating point pinned so that the threshold table and the frei0r
+#   conversion's estimates are the same bit for bit on every compiler and
+#   target: no contraction into fused multiply-adds (GCC contracts by default
+#   on aarch64 and other targets with FMA instructions; vector code that wants
+#   an FMA asks for one by name), no wider intermediates (on 32-bit x86 all
+#   arithmetic goes through SSE2 instead of the x87 unit, whose precision the
+#   host controls).
+if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
+  message(FATAL_ERROR "qv_gray builds for little-endian machines only, and ${CMAKE_SYSTEM_PROCESSOR} "
+          "is big-endian: frames and samples are read as little-endian words (see filter/machine.h).")
+endif()
 add_library(qv_compile_options INTERFACE)
+
+# 64-bit ARM, whose vector kernels (NEON) sit in the arm/ folders.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$" AND NOT EMSCRIPTEN)
+  set(QV_ARCH_AARCH64 ON)
+else()
+  set(QV_ARCH_AARCH64 OFF)
+endif()
 
 if(MSVC)
   target_compile_options(qv_compile_options INTERFACE /W4 /fp:precise /fp:contract-)

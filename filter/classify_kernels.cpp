@@ -7,6 +7,9 @@
 #if QV_HAVE_SSE2_KERNEL || QV_HAVE_AVX2_KERNEL
 #include "filter/x86/classify_x86.h"
 #endif
+#if QV_HAVE_NEON_KERNEL
+#include "filter/arm/classify_arm.h"
+#endif
 
 namespace qv {
 namespace {
@@ -29,6 +32,9 @@ ClassifyKernelFn FunctionOf(Kernel kernel) {
 #endif
 #if QV_HAVE_AVX2_KERNEL
         case Kernel::kAvx2: return x86::ClassifyRowAvx2;
+#endif
+#if QV_HAVE_NEON_KERNEL
+        case Kernel::kNeon: return arm::ClassifyRowNeon;
 #endif
         default: return ClassifyRowReferenceKernel;
     }
@@ -59,6 +65,7 @@ const char* KernelName(Kernel kernel) {
         case Kernel::kReference: return "reference";
         case Kernel::kSse2: return "sse2";
         case Kernel::kAvx2: return "avx2";
+        case Kernel::kNeon: return "neon";
     }
     return "?";
 }
@@ -78,6 +85,7 @@ bool KernelBuilt(Kernel kernel) {
         case Kernel::kReference: return true;
         case Kernel::kSse2: return QV_HAVE_SSE2_KERNEL;
         case Kernel::kAvx2: return QV_HAVE_AVX2_KERNEL;
+        case Kernel::kNeon: return QV_HAVE_NEON_KERNEL;
     }
     return false;
 }
@@ -87,7 +95,7 @@ bool KernelAvailable(Kernel kernel) {
 #if QV_HAVE_AVX2_KERNEL
     if (kernel == Kernel::kAvx2) return x86::CpuHasAvx2();
 #endif
-    // SSE2 is part of the baseline every x86 build compiles for.
+    // SSE2 is part of the baseline every x86 build compiles for, NEON of every aarch64 one.
     return true;
 }
 

@@ -24,10 +24,11 @@ inline Thresholds ThresholdsOf(const ThresholdState& state) { return {state.tabl
 
 using ClassifyKernelFn = void (*)(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);
 
-enum class Kernel : uint8_t { kReference, kSse2, kAvx2 };
-inline constexpr Kernel kKernels[] = {Kernel::kReference, Kernel::kSse2, Kernel::kAvx2};
+// kNeon is aarch64's; the x86 kernels are x86's: at most one family is built.
+enum class Kernel : uint8_t { kReference, kSse2, kAvx2, kNeon };
+inline constexpr Kernel kKernels[] = {Kernel::kReference, Kernel::kSse2, Kernel::kAvx2, Kernel::kNeon};
 
-// "reference", "sse2", "avx2".
+// "reference", "sse2", "avx2", "neon".
 const char* KernelName(Kernel kernel);
 
 // Parses a name as KernelName gives it; false when it names no kernel.

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "filter/classify_kernels.h"
+#include "filter/machine.h"
 #include "filter/threshold_table.h"
 
 namespace qv {
@@ -46,9 +47,8 @@ void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recol
 
 // Pixels [0, n) of row: chroma from first, luminance y. Four pixels are 24
 // bytes, three 64-bit words with the luminance in the same 16-bit slots each
-// time (little-endian), so a word is first's word with those slots replaced.
+// time (little-endian, filter/machine.h), so a word is first's word with those slots replaced.
 static void CopyChartRow(Pixel* row, const Pixel* first, int64_t n, int16_t y) {
-    static_assert(std::endian::native == std::endian::little);
     constexpr uint64_t kSlots0 = 0xFFFF00000000FFFFull, kSlots1 = 0x0000FFFF00000000ull, kSlots2 = 0x00000000FFFF0000ull;
     const uint64_t luma = static_cast<uint16_t>(y) * 0x0001000100010001ull;
     const auto* from = reinterpret_cast<const unsigned char*>(first);

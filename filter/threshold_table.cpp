@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
+
+#include "filter/machine.h"
 
 // WebAssembly has one floating-point mode, round to nearest without flush to
 // zero, and no control register to pin (emscripten's SSE headers have no
@@ -32,8 +35,8 @@ float RoundToFloat(double p) {
 }
 
 // The build relies on round-to-nearest without flush-to-zero, whatever mode
-// the host process left the SSE unit in. (x87 is not used: the build forces
-// SSE arithmetic.)
+// the host process left the SSE unit (or on aarch64 the FPCR) in. (x87 is not
+// used: the build forces SSE arithmetic.)
 class DefaultFloatingPointMode {
 public:
 #if QV_HAVE_MXCSR
@@ -42,6 +45,21 @@ public:
 
 private:
     unsigned saved_;
+#elif defined(__aarch64__)
+    // FPCR: RMode (bits 23-22, 0 is to nearest), FZ (24), and where the CPU
+    // has them AH (1) and FIZ (0); trap enables and the rest are kept.
+    static constexpr uint64_t kModeBits = uint64_t{3} << 22 | uint64_t{1} << 24 | 3;
+    DefaultFloatingPointMode() : saved_(Read()) { Write(saved_ & ~kModeBits); }
+    ~DefaultFloatingPointMode() { Write(saved_); }
+
+private:
+    static uint64_t Read() {
+        uint64_t v;
+        __asm__ volatile("mrs %0, fpcr" : "=r"(v) : : "memory");
+        return v;
+    }
+    static void Write(uint64_t v) { __asm__ volatile("msr fpcr, %0" : : "r"(v) : "memory"); }
+    uint64_t saved_;
 #endif
 };
 

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/machine.h"
 #include "frei0r/rgba_exact.h"
 #include "picture/rgb.h"
 
 #if QV_FREI0R_AVX2
 #include <xmmintrin.h>
-
+#endif
+#if QV_FREI0R_AVX2 || QV_FREI0R_NEON
 #include "filter/classify_kernels.h"
 #endif
 
@@ -81,6 +83,27 @@ bool HaveAvx512() {
 }
 #endif
 
+#if QV_FREI0R_NEON
+// The NEON loops go with the core's NEON kernel (so QV_GRAY_KERNEL=reference
+// runs the plain loops), and only while the FPCR rounds to nearest (RMode,
+// bits 23-22, zero), as it does unless the host changed it.
+bool HaveNeon() {
+    uint64_t fpcr;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
+    return ActiveKernel() == Kernel::kNeon && (fpcr >> 22 & 3) == 0;
+}
+#endif
+
+// Converts the pixels a vector loop left in doubt, given their indices.
+template <const Fractions& F>
+void SettleDoubtful(const uint8_t* from, Pixel* to, const uint16_t* doubtful, size_t doubts, Matrix matrix,
+                    uint8_t* ties) {
+    for (size_t k = 0; k < doubts; ++k) {
+        const size_t i = doubtful[k];
+        if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
+    }
+}
+
 template <const Fractions& F>
 void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
     uint8_t ties[kRun];
@@ -100,10 +123,15 @@ void ToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels) {
                 done = n & ~size_t{7};
                 doubts = x86::ConvertRunAvx2(from, done, matrix == Matrix::kBt709, to, doubtful);
             }
-            for (size_t k = 0; k < doubts; ++k) {
-                const size_t i = doubtful[k];
-                if (ConvertRun<F>(from + 4 * i, 1, to + i, ties) != 0) RgbToPixels(from + 4 * i, 1, 4, 255, matrix, to + i);
-            }
+            SettleDoubtful<F>(from, to, doubtful, doubts, matrix, ties);
+        }
+#endif
+#if QV_FREI0R_NEON
+        if (HaveNeon()) {
+            uint16_t doubtful[kRun];
+            done = n & ~size_t{7};
+            const size_t doubts = arm::ConvertRunNeon(from, done, matrix == Matrix::kBt709, to, doubtful);
+            SettleDoubtful<F>(from, to, doubtful, doubts, matrix, ties);
         }
 #endif
         if (done == n) continue;
@@ -148,6 +176,9 @@ const GrayWords& GrayWordsOf(Matrix matrix) {
 const char* ConversionLoopName() {
 #if QV_FREI0R_AVX2
     if (HaveAvx2()) return HaveAvx512() ? "avx512" : "avx2";
+#endif
+#if QV_FREI0R_NEON
+    if (HaveNeon()) return "neon";
 #endif
     return "plain";
 }
@@ -209,6 +240,12 @@ void StoreColourlessRgba(const Pixel* pixels, size_t count, Matrix matrix, const
     } else if (HaveAvx2()) {
         i = count & ~size_t{7};
         x86::StoreColourlessRunAvx2(pixels, i, in, out);
+    }
+#endif
+#if QV_FREI0R_NEON
+    if (HaveNeon()) {
+        i = count & ~size_t{7};
+        arm::StoreColourlessRunNeon(pixels, i, in, out);
     }
 #endif
     for (; i < count; ++i) {

@@ -13,8 +13,9 @@ namespace qv::frei0r {
 // pixels[i] from the R, G, B bytes of rgba[4i .. 4i + 3]; alpha is not read.
 void RgbaToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels);
 
-// The loops RgbaToPixels and StoreColourlessRgba run now: "avx512", "avx2"
-// or "plain" (all give the same bytes). The vector loops go with the core's AVX2 kernel, and
+// The loops RgbaToPixels and StoreColourlessRgba run now: "avx512", "avx2",
+// "neon" or "plain" (all give the same bytes). The NEON loops go with the
+// core's NEON kernel. The vector loops go with the core's AVX2 kernel, and
 // QV_GRAY_FREI0R_LOOP=avx2 keeps the AVX2 one where AVX-512 would run.
 const char* ConversionLoopName();
 

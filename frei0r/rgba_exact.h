@@ -97,4 +97,15 @@ void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in
 void StoreColourlessRunAvx512(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
 
 }  // namespace x86
+
+namespace arm {
+
+// ConvertRunAvx2's contract with NEON (frei0r/arm/rgba_neon.cpp), for count a
+// multiple of 8; the FPCR must round to nearest.
+size_t ConvertRunNeon(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
+
+// StoreColourlessRunAvx2's contract with NEON, for count a multiple of 8.
+void StoreColourlessRunNeon(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
+
+}  // namespace arm
 }  // namespace qv::frei0r

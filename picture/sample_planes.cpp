@@ -9,6 +9,9 @@
 #if QV_HAVE_X86_SAMPLES
 #include "picture/x86/sample_planes_x86.h"
 #endif
+#if QV_HAVE_NEON_SAMPLES
+#include "picture/arm/sample_planes_arm.h"
+#endif
 
 namespace qv {
 namespace {
@@ -56,12 +59,16 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
 }
 
 bool CpuRuns(SampleKernel kernel) {
+    switch (kernel) {
 #if QV_HAVE_X86_SAMPLES
-    return kernel == SampleKernel::kAvx2 ? x86::SamplesCpuHasAvx2() : x86::SamplesCpuHasSse41();
-#else
-    (void)kernel;
-    return false;
+        case SampleKernel::kAvx2: return x86::SamplesCpuHasAvx2();
+        case SampleKernel::kSse41: return x86::SamplesCpuHasSse41();
 #endif
+#if QV_HAVE_NEON_SAMPLES
+        case SampleKernel::kNeon: return true;  // every aarch64 CPU has NEON
+#endif
+        default: return false;
+    }
 }
 
 }  // namespace
@@ -113,6 +120,7 @@ const char* SampleKernelName(SampleKernel kernel) {
         case SampleKernel::kReference: return "reference";
         case SampleKernel::kSse41: return "sse41";
         case SampleKernel::kAvx2: return "avx2";
+        case SampleKernel::kNeon: return "neon";
     }
     return "?";
 }
@@ -121,7 +129,8 @@ bool SampleKernelAvailable(SampleKernel kernel) {
     switch (kernel) {
         case SampleKernel::kReference: return true;
         case SampleKernel::kSse41:
-        case SampleKernel::kAvx2: return CpuRuns(kernel);
+        case SampleKernel::kAvx2:
+        case SampleKernel::kNeon: return CpuRuns(kernel);
     }
     return false;
 }
@@ -133,7 +142,8 @@ SampleKernel BestSampleKernel() {
                 if (std::strcmp(forced, SampleKernelName(k)) == 0 && SampleKernelAvailable(k)) return k;
             }
         }
-        return SampleKernelAvailable(SampleKernel::kAvx2)    ? SampleKernel::kAvx2
+        return SampleKernelAvailable(SampleKernel::kNeon)    ? SampleKernel::kNeon
+               : SampleKernelAvailable(SampleKernel::kAvx2)  ? SampleKernel::kAvx2
                : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
                                                              : SampleKernel::kReference;
     }();
@@ -166,6 +176,11 @@ void SampleConverter::ToPixels(const uint8_t* y, const uint8_t* cb, const uint8_
             return bytes_ == 1 ? x86::ToPixelsSse41<1>(maps_, y, cb, cr, count, pixels)
                                : x86::ToPixelsSse41<2>(maps_, y, cb, cr, count, pixels);
 #endif
+#if QV_HAVE_NEON_SAMPLES
+        case SampleKernel::kNeon:
+            return bytes_ == 1 ? arm::ToPixelsNeon<1>(maps_, y, cb, cr, count, pixels)
+                               : arm::ToPixelsNeon<2>(maps_, y, cb, cr, count, pixels);
+#endif
         default:
             return bytes_ == 1 ? ToPixelsReference<1>(y, cb, cr, count, pixels)
                                : ToPixelsReference<2>(y, cb, cr, count, pixels);
@@ -181,6 +196,11 @@ size_t SampleConverter::StoreChanged(const Pixel* pixels, size_t count, uint8_t*
         case SampleKernel::kSse41:
             return bytes_ == 1 ? x86::StoreChangedSse41<1>(maps_, pixels, count, y, cb, cr)
                                : x86::StoreChangedSse41<2>(maps_, pixels, count, y, cb, cr);
+#endif
+#if QV_HAVE_NEON_SAMPLES
+        case SampleKernel::kNeon:
+            return bytes_ == 1 ? arm::StoreChangedNeon<1>(maps_, pixels, count, y, cb, cr)
+                               : arm::StoreChangedNeon<2>(maps_, pixels, count, y, cb, cr);
 #endif
         default:
             return bytes_ == 1 ? StoreChangedReference<1>(pixels, count, y, cb, cr)

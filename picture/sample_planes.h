@@ -63,11 +63,12 @@ int16_t ChromaIn(const SampleMaps& maps, int32_t sample);
 int32_t LumaOut(const SampleMaps& maps, int16_t y);
 int32_t ChromaOut(const SampleMaps& maps, int16_t c);
 
-enum class SampleKernel : uint8_t { kReference, kSse41, kAvx2 };
+// kNeon is aarch64's, the others x86's.
+enum class SampleKernel : uint8_t { kReference, kSse41, kAvx2, kNeon };
 inline constexpr SampleKernel kSampleKernels[] = {SampleKernel::kReference, SampleKernel::kSse41,
-                                                  SampleKernel::kAvx2};
+                                                  SampleKernel::kAvx2, SampleKernel::kNeon};
 
-// "reference", "sse41", "avx2".
+// "reference", "sse41", "avx2", "neon".
 const char* SampleKernelName(SampleKernel kernel);
 
 // Whether the kernel is built in and the CPU runs it.
