@@ -53,6 +53,12 @@ if(QV_GZIP)
 endif()
 
 set(CPACK_GENERATOR DEB)
+# A cross build's package is for the machine it was built for (CPack would
+# name the build machine's); dpkg-shlibdeps then needs DEB_HOST_ARCH set to the
+# same (scripts/package does).
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QV_PACKAGE_HOMEPAGE}")

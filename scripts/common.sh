@@ -50,6 +50,21 @@ QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap unzip)
 # Where scripts/package builds the Debian package.
 QV_PACKAGE_BUILD=build/package
 
+# arm64: Debian's cross compiler, qemu-user to run what it builds, and the
+# arm64 libraries through multiarch (their C library, libc6:arm64, is what the
+# emulated programs run on). ensure_architecture arm64 first.
+QV_ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
+                   libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64)
+
+# ensure_architecture ARCH: lets dpkg install packages of ARCH (multiarch).
+ensure_architecture() {
+  [ "$(dpkg --print-architecture)" = "$1" ] && return
+  dpkg --print-foreign-architectures | grep -qx "$1" && return
+  local sudo=()
+  [ "$(id -u)" = 0 ] || sudo=(sudo)
+  "${sudo[@]}" dpkg --add-architecture "$1"
+}
+
 # ensure_packages PKG...: installs those that are not installed yet.
 ensure_packages() {
   local missing=()

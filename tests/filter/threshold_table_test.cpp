@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -155,27 +156,54 @@ TEST(ThresholdTable, SlidersOutsideTheirRanges) {
     }
 }
 
+// The floating-point control register a host may leave in another mode: the
+// SSE unit's MXCSR on x86, the FPCR on aarch64.
 #if defined(__SSE__) || defined(_M_X64)
-// A host may leave the SSE unit rounding toward zero or flushing denormals;
-// the table must not change. In (50, 100, 500) and (100, 100, -500) many
-// entries are computed as exact integers before truncation, so any step
+#define QV_TEST_FP_MODES 1
+using FpMode = unsigned;
+FpMode GetFpMode() { return _mm_getcsr(); }
+void SetFpMode(FpMode mode) { _mm_setcsr(mode); }
+constexpr char kFpRegister[] = "MXCSR";
+std::vector<FpMode> OtherFpModes() {
+    return {0x1F80 | 0x6000 /* toward zero */, 0x1F80 | 0x2000 /* down */, 0x1F80 | 0x4000 /* up */,
+            0x1F80 | 0x8040 /* FTZ and DAZ */};
+}
+#elif defined(__aarch64__)
+#define QV_TEST_FP_MODES 1
+using FpMode = uint64_t;
+FpMode GetFpMode() {
+    FpMode v;
+    __asm__ volatile("mrs %0, fpcr" : "=r"(v) : : "memory");
+    return v;
+}
+void SetFpMode(FpMode mode) { __asm__ volatile("msr fpcr, %0" : : "r"(mode) : "memory"); }
+constexpr char kFpRegister[] = "FPCR";
+std::vector<FpMode> OtherFpModes() {
+    const FpMode base = GetFpMode() & ~(FpMode{3} << 22 | FpMode{1} << 24);
+    return {base | FpMode{3} << 22 /* toward zero */, base | FpMode{2} << 22 /* down */,
+            base | FpMode{1} << 22 /* up */, base | FpMode{1} << 24 /* flush to zero */};
+}
+#endif
+
+#if QV_TEST_FP_MODES
+// A host may leave the floating-point unit rounding toward zero or flushing
+// denormals; the table must not change. In (50, 100, 500) and (100, 100, -500)
+// many entries are computed as exact integers before truncation, so any step
 // rounded down or up instead of to nearest moves them by one.
 TEST(ThresholdTable, IndependentOfTheCallersRoundingMode) {
-    const unsigned saved = _mm_getcsr();
-    const unsigned modes[] = {0x1F80 | 0x6000 /* toward zero */, 0x1F80 | 0x2000 /* down */,
-                              0x1F80 | 0x4000 /* up */, 0x1F80 | 0x8040 /* FTZ and DAZ */};
-    for (unsigned mode : modes) {
+    const FpMode saved = GetFpMode();
+    for (FpMode mode : OtherFpModes()) {
         for (const Triple& sliders : {Triple{25, 33, -7}, Triple{0, 100, 500}, Triple{100, 1, 500},
                                       Triple{50, 100, 500}, Triple{100, 100, -500}}) {
             const auto [curve, strength, tolerance] = sliders;
-            _mm_setcsr(mode);
+            SetFpMode(mode);
             const Table t = Build(curve, strength, tolerance);
-            const unsigned after = _mm_getcsr();
-            _mm_setcsr(saved);
+            const FpMode after = GetFpMode();
+            SetFpMode(saved);
             EXPECT_EQ(after, mode) << "the caller's mode must be restored";
             EXPECT_EQ(FirstDifference(t, ReferenceTables().at(sliders)), -1)
-                << "MXCSR 0x" << std::hex << mode << std::dec << ", sliders " << curve << ", " << strength << ", "
-                << tolerance;
+                << kFpRegister << " 0x" << std::hex << mode << std::dec << ", sliders " << curve << ", " << strength
+                << ", " << tolerance;
         }
     }
 }

@@ -138,8 +138,9 @@ PY
 done
 
 # A real frame that does not fit: a message with its size, not a crash (address space
-# limits do not work under AddressSanitizer, so only the plain native build runs this).
-if ! ldd "$qv_gray" | grep -q libasan && [ "${plugin##*.}" != dll ]; then
+# limits do not work under AddressSanitizer, nor under qemu-user, which reserves the
+# emulated program's address space itself and aborts first; so only plain native builds run this).
+if [ -z "${QV_UNDER_EMULATOR:-}" ] && ! ldd "$qv_gray" | grep -q libasan && [ "${plugin##*.}" != dll ]; then
   message=$( (ulimit -v 300000
     { printf 'YUV4MPEG2 W8192 H8192 C444\nFRAME\n'; head -c 201326592 /dev/zero; } \
       | "$qv_gray" --plugin "$plugin" apply - out/big.y4m 2>&1 >/dev/null; echo "exit $?") )
