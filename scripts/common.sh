@@ -56,6 +56,26 @@ QV_PACKAGE_BUILD=build/package
 QV_ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
                    libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64)
 
+# build_arm64_deb OUTDIR: the arm64 Debian package, cross-built as the native
+# one is (Release for /usr, Debian's build flags for arm64, the multiarch
+# libdir, which GNUInstallDirs leaves out of cross builds), into OUTDIR.
+# qv-gray there runs native plug-ins only (no emulated Windows CPU).
+build_arm64_deb() {
+  local build=${QV_PACKAGE_BUILD}-arm64
+  (
+    export DEB_HOST_ARCH=arm64  # dpkg-buildflags' flags and dpkg-shlibdeps' libraries for arm64
+    CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/aarch64-linux-gnu.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_INSTALL_LIBDIR=lib/aarch64-linux-gnu \
+      -DQV_BUILD_TESTS=OFF -DQV_BUILD_BENCH=OFF \
+      -DQV_BUILD_TOOLS=ON -DQV_BUILD_EMULATOR=OFF -DQV_BUILD_WEB=OFF -DQV_BUILD_FREI0R=ON --no-warn-unused-cli >/dev/null
+    cmake --build "$build" -j "$(jobs)"
+    rm -rf "$build/packages"
+    (cd "$build" && fakeroot cpack -G DEB >/dev/null)
+  )
+  cp "$build"/packages/*_arm64.deb "$1/"
+}
+
 # ensure_architecture ARCH: lets dpkg install packages of ARCH (multiarch).
 ensure_architecture() {
   [ "$(dpkg --print-architecture)" = "$1" ] && return
