@@ -1,8 +1,9 @@
 # What the code assumes of the machine, stated here for the build and in
 # filter/machine.h for the code (which checks it as it compiles):
-# - bytes in little-endian order: frames, samples and R'G'B'A words are read
-#   and written as whole words in several places, as the hosts lay them out;
-#   big-endian targets are refused here rather than built wrong;
+# - bytes in little-endian order: the vector kernels load samples and pixels as
+#   little-endian lanes, the emulated Windows CPU shares little-endian memory
+#   with its host, and only little-endian machines are tested; big-endian
+#   targets are refused here rather than built untested;
 # - IEEE 754 single and double precision, evaluated at their own precision;
 # - floating point pinned so that the threshold table and the frei0r
 #   conversion's estimates are the same bit for bit on every compiler and
@@ -12,8 +13,8 @@
 #   arithmetic goes through SSE2 instead of the x87 unit, whose precision the
 #   host controls).
 if(CMAKE_CXX_BYTE_ORDER STREQUAL "BIG_ENDIAN")
-  message(FATAL_ERROR "qv_gray builds for little-endian machines only, and ${CMAKE_SYSTEM_PROCESSOR} "
-          "is big-endian: frames and samples are read as little-endian words (see filter/machine.h).")
+  message(FATAL_ERROR "qv_gray supports little-endian machines only, and ${CMAKE_SYSTEM_PROCESSOR} "
+          "is big-endian: it is neither built nor tested for big-endian byte order (see docs/arm64.md).")
 endif()
 add_library(qv_compile_options INTERFACE)
 

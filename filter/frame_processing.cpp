@@ -45,11 +45,23 @@ void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recol
     }
 }
 
+// The luminance's 16-bit slots in the three 64-bit words of four pixels, in
+// this machine's byte order.
+struct FourPixels {
+    Pixel p[4];
+};
+struct ThreeWords {
+    uint64_t w[3];
+};
+constexpr ThreeWords kLumaSlots = std::bit_cast<ThreeWords>(FourPixels{{{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}}});
+
 // Pixels [0, n) of row: chroma from first, luminance y. Four pixels are 24
 // bytes, three 64-bit words with the luminance in the same 16-bit slots each
-// time (little-endian, filter/machine.h), so a word is first's word with those slots replaced.
+// time, so a word is first's word with those slots replaced.
 static void CopyChartRow(Pixel* row, const Pixel* first, int64_t n, int16_t y) {
-    constexpr uint64_t kSlots0 = 0xFFFF00000000FFFFull, kSlots1 = 0x0000FFFF00000000ull, kSlots2 = 0x00000000FFFF0000ull;
+    constexpr uint64_t kSlots0 = kLumaSlots.w[0], kSlots1 = kLumaSlots.w[1], kSlots2 = kLumaSlots.w[2];
+    static_assert(std::endian::native != std::endian::little ||
+                  (kSlots0 == 0xFFFF00000000FFFFull && kSlots1 == 0x0000FFFF00000000ull && kSlots2 == 0x00000000FFFF0000ull));
     const uint64_t luma = static_cast<uint16_t>(y) * 0x0001000100010001ull;
     const auto* from = reinterpret_cast<const unsigned char*>(first);
     auto* to = reinterpret_cast<unsigned char*>(row);

@@ -8,10 +8,13 @@
 #include <cfloat>
 #include <limits>
 
-// Pixels, samples and R'G'B'A words are read and written as whole words, in
-// the byte order the hosts lay them out in: little-endian.
+// Little-endian: the machines qv_gray is built and tested for (x86, arm64).
+// The vector kernels load two-byte samples and pixels as little-endian lanes,
+// and the emulated Windows CPU shares little-endian memory with its host; the
+// plain code reads and writes bytes in a stated order. Big-endian builds are
+// refused (cmake/QvCompileOptions.cmake; docs/arm64.md says what is missing).
 static_assert(std::endian::native == std::endian::little,
-              "qv_gray assumes a little-endian machine (frames and samples are read as little-endian words)");
+              "qv_gray supports little-endian machines only (see docs/arm64.md)");
 
 // The threshold table and the frei0r conversion's estimates are defined by
 // IEEE 754 single and double roundings, each operation rounded to its own type.

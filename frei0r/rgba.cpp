@@ -35,9 +35,7 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
     const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
     const float crScale = static_cast<float>(C::kCr.a) / static_cast<float>(C::kCr.c);
     for (size_t i = 0; i < count; ++i) {
-        uint32_t word;
-        std::memcpy(&word, rgba + 4 * i, 4);
-        const uint32_t r = word & 0xFF, g = word >> 8 & 0xFF, b = word >> 16 & 0xFF;
+        const uint32_t r = rgba[4 * i], g = rgba[4 * i + 1], b = rgba[4 * i + 2];
         const uint32_t n = F.kr * r + C::kKg * g + F.kb * b;
         uint32_t tie = 0;
         const int32_t y = Divide(n, C::kY, yScale, tie);

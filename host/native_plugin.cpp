@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -103,7 +104,11 @@ void CheckElfFile(const std::string& path) {
         fail("not an ELF file");
     }
     if (header.e_ident[EI_CLASS] != ELFCLASS64) fail("is not a 64-bit ELF file; this host loads 64-bit libraries");
-    if (header.e_ident[EI_DATA] != ELFDATA2LSB) fail("is not a little-endian ELF file");
+    // (its header is read as this machine's words below)
+    constexpr unsigned char kOwnData = std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB;
+    if (header.e_ident[EI_DATA] != kOwnData) {
+        fail(kOwnData == ELFDATA2LSB ? "is not a little-endian ELF file" : "is not a big-endian ELF file");
+    }
     if (size < sizeof header) damaged("the ELF header needs " + Hex(sizeof header) + " bytes");
     in.seekg(0);
     in.read(reinterpret_cast<char*>(&header), sizeof header);

@@ -19,6 +19,15 @@ constexpr uint16_t kOptionalMagicPe32 = 0x010B;
 constexpr uint16_t kOptionalMagicPe32Plus = 0x020B;
 enum Directory : uint32_t { kExportDirectory = 0, kImportDirectory = 1, kRelocationDirectory = 5, kTlsDirectory = 9 };
 
+// The image's little-endian words, whatever the host's byte order.
+uint32_t LittleEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+void PutLittleEndian32(uint8_t* p, uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<uint8_t>(v >> 8 * k);
+}
+
 // Little-endian reads from a byte buffer, each checked against its end.
 class Bytes {
 public:
@@ -31,9 +40,7 @@ public:
     }
     uint32_t U32(uint64_t offset) const {
         Check(offset, 4);
-        uint32_t v;
-        std::memcpy(&v, data_.data() + offset, 4);
-        return v;  // the host is little-endian, like the image
+        return LittleEndian32(data_.data() + offset);
     }
     // A NUL-terminated string of at most 4096 bytes.
     std::string String(uint64_t offset) const {
@@ -194,12 +201,7 @@ void ReadTls(PeImage& pe, const Bytes& image, DataDirectory dir) {
 std::vector<uint8_t> PeImage::Map(uint32_t base) const {
     std::vector<uint8_t> image = LayOut(*this);
     const uint32_t delta = base - imageBase;
-    for (uint32_t rva : relocations) {
-        uint32_t v;
-        std::memcpy(&v, image.data() + rva, 4);
-        v += delta;
-        std::memcpy(image.data() + rva, &v, 4);
-    }
+    for (uint32_t rva : relocations) PutLittleEndian32(image.data() + rva, LittleEndian32(image.data() + rva) + delta);
     return image;
 }
 
@@ -217,8 +219,7 @@ bool IsPeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     char head[64] = {};
     if (!in.read(head, sizeof head) || head[0] != 'M' || head[1] != 'Z') return false;
-    uint32_t peOffset;
-    std::memcpy(&peOffset, head + 0x3C, 4);
+    const uint32_t peOffset = LittleEndian32(reinterpret_cast<const uint8_t*>(head) + 0x3C);
     char signature[4] = {};
     in.seekg(peOffset);
     return in.read(signature, 4) && std::memcmp(signature, "PE\0\0", 4) == 0;

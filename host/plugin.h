@@ -90,7 +90,7 @@ std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t tim
 // slash names a file in the current folder, not one on the library path.
 std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path);
 
-// Throws std::runtime_error unless the file is a 64-bit little-endian ELF file
+// Throws std::runtime_error unless the file is a 64-bit ELF file in this machine's byte order
 // holding every byte its program headers say the loader maps.
 void CheckElfFile(const std::string& path);
 

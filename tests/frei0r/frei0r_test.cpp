@@ -118,12 +118,19 @@ TEST(Frei0rPlugin, InitAndDeinitAnyNumberOfTimesOrNever) {
     ASSERT_NE(after, nullptr);
     for (f0r_instance_t instance : {before, after}) {
         plugin.Set(instance, qv::frei0r::kNonGrayWhiteParam, 1);
+        // frei0r's RGBA8888: R, G, B, A in this order in memory, whatever the byte order of a word.
+        const auto word = [](uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
+            const uint8_t bytes[4] = {r, g, b, a};
+            uint32_t w;
+            std::memcpy(&w, bytes, 4);
+            return w;
+        };
         uint32_t in[8], out[8];
         std::memset(in, 0x40, sizeof in);  // gray (64, 64, 64), alpha 64
-        in[3] = 0x80FF0000;                // blue, alpha 128 -> white
+        in[3] = word(0, 0, 255, 128);      // blue, alpha 128 -> white
         plugin.update(instance, 0, in, out);
         EXPECT_EQ(out[0], in[0]);
-        EXPECT_EQ(out[3], 0x80FFFFFFu);
+        EXPECT_EQ(out[3], word(255, 255, 255, 128));
         plugin.destruct(instance);
     }
 }

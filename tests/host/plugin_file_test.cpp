@@ -76,7 +76,10 @@ TEST(PluginFile, IsJudgedByItsFirstBytesAndItsProgramHeaders) {
          NativeLibrary([](auto& b) { reinterpret_cast<Elf64_Ehdr*>(b.data())->e_phoff = b.size() - 8; }),
          "the program headers end at"},
         {"32-bit ELF", NativeLibrary([](auto& b) { b[EI_CLASS] = ELFCLASS32; }), "is not a 64-bit ELF file"},
-        {"big-endian ELF", NativeLibrary([](auto& b) { b[EI_DATA] = ELFDATA2MSB; }), "is not a little-endian ELF file"},
+        // A library in the other byte order than this machine's.
+        {"ELF of the other byte order",
+         NativeLibrary([](auto& b) { b[EI_DATA] = b[EI_DATA] == ELFDATA2LSB ? ELFDATA2MSB : ELFDATA2LSB; }),
+         native[EI_DATA] == ELFDATA2LSB ? "is not a little-endian ELF file" : "is not a big-endian ELF file"},
     };
     for (const Case& c : cases) {
         const std::string path = qvtest::WriteFixture("judged.so", c.bytes);
