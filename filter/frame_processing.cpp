@@ -53,7 +53,9 @@ struct FourPixels {
 struct ThreeWords {
     uint64_t w[3];
 };
-constexpr ThreeWords kLumaSlots = std::bit_cast<ThreeWords>(FourPixels{{{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}}});
+// (the builtin behind std::bit_cast, which emscripten's C++ library lacks)
+constexpr ThreeWords kLumaSlots =
+    __builtin_bit_cast(ThreeWords, (FourPixels{{{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}}}));
 
 // Pixels [0, n) of row: chroma from first, luminance y. Four pixels are 24
 // bytes, three 64-bit words with the luminance in the same 16-bit slots each
