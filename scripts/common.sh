@@ -34,9 +34,10 @@ QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
 # The tuning page: emscripten builds it (into the native build, QV_BUILD_WEB);
 # node runs its module's tests and drives Chromium for the page's; the CJK
-# fonts show its Japanese labels. node comes with npm 11 on these machines
+# fonts show its Japanese labels; djpeg (libjpeg-turbo, as in Chromium) is what
+# the page's JPEG decoding is checked against. node comes with npm 11 on these machines
 # (not Debian's npm package, which conflicts with it).
-QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk)
+QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk libjpeg-turbo-progs)
 
 # web_test_modules: the page test's pinned npm packages (tests/web/package-lock.json).
 web_test_modules() {

@@ -46,7 +46,9 @@
   // (read by the page test and the benchmark).
   const stats = { renders: 0, drawn: '', picture: '', geometry: '', filterMs: [], putMs: [], drawMs: [], frameMs: [] };
   window.qvStats = stats;
-  window.qvSettings = () => JSON.stringify(current());
+  // The controls and the view's zoom, pan and divider, as the last redraw
+  // should have drawn them (the page test compares it with stats.drawn).
+  window.qvSettings = () => JSON.stringify({ ...current(), zoom });
 
   function current() {
     return {
@@ -188,6 +190,8 @@
   }
 
   let lastGeometry = null;
+  // For the tests: the view column and row each canvas pixel shows (-1: none).
+  window.qvShownMap = () => ({ cols: lastGeometry.cols, rows: lastGeometry.rows });
 
   // ---- drawing
 
@@ -216,7 +220,7 @@
       message.sideKey = side;
       message.scatterKey = key;
     }
-    inFlight = { message, settings: JSON.stringify(s), geometry: g, start: performance.now(), serial: picture.serial,
+    inFlight = { message, settings: JSON.stringify({ ...s, zoom }), geometry: g, start: performance.now(), serial: picture.serial,
       texts: s };
     worker.postMessage(message);
     writeSettings(s);
