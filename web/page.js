@@ -37,14 +37,14 @@
   let inFlight = null;     // the render request the worker is working on
   let wanted = false;      // a redraw is due
   let scheduled = false;   // a frame callback is waiting
-  let sideKey = '', scatterKey = '', scatter = null, thresholds = null;
+  let sideKey = '', scatterKey = '', scatter = null, scatterImage = null, thresholds = null;
   let chromaMax = 2304;
   const zoom = { fit: true, scale: 1, cx: 0, cy: 0, divider: 0.5 };  // scale: device pixels per view pixel
   const pending = new Map();  // export and probe replies by id
 
   // What was drawn last, and the times of the last redraws in milliseconds
   // (read by the page test and the benchmark).
-  const stats = { renders: 0, drawn: '', picture: '', geometry: '', filterMs: [], putMs: [], drawMs: [], frameMs: [] };
+  const stats = { loading: [], renders: 0, drawn: '', picture: '', geometry: '', filterMs: [], putMs: [], drawMs: [], frameMs: [] };
   window.qvStats = stats;
   // The controls and the view's zoom, pan and divider, as the last redraw
   // should have drawn them (the page test compares it with stats.drawn).
@@ -117,7 +117,15 @@
     if (view) view.checked = true;
   }
 
+  // The address and the stored settings follow the controls a moment later
+  // (browsers limit how often a page may change its address).
+  let rememberTimer = 0;
   function remember(s) {
+    clearTimeout(rememberTimer);
+    rememberTimer = setTimeout(() => rememberNow(s), 250);
+  }
+
+  function rememberNow(s) {
     const text = encodeSettings(s);
     if (location.hash.slice(1) !== text) history.replaceState(null, '', `#${text}`);
     try {
@@ -290,7 +298,9 @@
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#fff';
     ctx.fillRect(plot.left, plot.top, W, H);
-    if (scatter && scatter.length === W * H) {
+    if (scatter && scatter.length === W * H && scatterImage && scatterImage.source === scatter) {
+      ctx.putImageData(scatterImage.image, plot.left, plot.top);
+    } else if (scatter && scatter.length === W * H) {
       let most = 1;
       for (const c of scatter) if (c > most) most = c;
       const image = new ImageData(W, H);
@@ -304,6 +314,7 @@
         }
       }
       ctx.putImageData(image, plot.left, plot.top);
+      scatterImage = { source: scatter, image };
     }
     ctx.beginPath();
     ctx.moveTo(x(0), y(0));
@@ -420,6 +431,7 @@
   }
 
   function loaded(m) {
+    stats.loading.push(['loaded', Math.round(performance.now())]);
     if (m.serial !== loadSerial) return;  // a newer choice is on its way
     showProgress('');
     showMessage('');
@@ -649,7 +661,10 @@
       switch (m.type) {
         case 'ready': worker = w; URL.revokeObjectURL(url); loadTestPicture(); window.qvReady = true; break;
         case 'broken': showMessage(`The filter could not start in this browser (WebAssembly with SIMD is needed): ${m.why}`); break;
-        case 'progress': if (m.serial === loadSerial) showProgress(`Loading: ${m.text}…`); break;
+        case 'progress':
+          if (m.serial === loadSerial) showProgress(`Loading: ${m.text}…`);
+          stats.loading.push([m.text, Math.round(performance.now())]);
+          break;
         case 'loaded': loaded(m); break;
         case 'failed': refused(m, `Could not read "${m.name}": ${m.why}. The previous picture stays.`); break;
         case 'refused':

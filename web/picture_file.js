@@ -41,8 +41,10 @@ function qvPictureHeader(bytes) {
 // samples a Uint8Array (depth 8) or a Uint16Array (depth 16) of width x height
 // x 4. Gray and palette are expanded to RGB (1, 2 and 4-bit gray scaled to 8
 // bits), transparency (tRNS) to alpha; gamma and colour chunks are not
-// applied. progress(text) is told of each stage. Throws on a damaged file.
-async function qvDecodePng(bytes, progress = () => {}) {
+// applied. progress(text) is told of each stage. target(width, height,
+// depth), when given, returns the array to fill (the Worker decodes straight
+// into the module's memory). Throws on a damaged file.
+async function qvDecodePng(bytes, progress = () => {}, target = null) {
   const fail = (why) => { throw new Error(`not a valid PNG: ${why}`); };
   const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
   const crcTable = new Uint32Array(256);
@@ -100,24 +102,49 @@ async function qvDecodePng(bytes, progress = () => {}) {
   if (colour === 3 && !palette) fail('no palette');
   if (dataLength === 0) fail('no image data');
 
-  progress('decompressing');
-  let inflated;
-  try {
-    const stream = new Blob(data).stream().pipeThrough(new DecompressionStream('deflate'));
-    inflated = new Uint8Array(await new Response(stream).arrayBuffer());
-  } catch (e) {
-    fail('image data damaged');
-  }
-
-  progress('unfiltering');
   const pixelBits = bits * channelsOf;
-  const bpp = Math.max(1, pixelBits >> 3);  // bytes to the same sample of the pixel to the left
-  const depth = bits === 16 ? 16 : 8;
-  const samples = depth === 16 ? new Uint16Array(width * height * 4) : new Uint8Array(width * height * 4);
-  const top = depth === 16 ? 65535 : 255;
   const passes = interlace === 1
     ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
     : [[0, 0, 1, 1]];
+  let expected = 0;
+  for (const [x0, y0, dx, dy] of passes) {
+    const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
+    if (pw > 0 && ph > 0) expected += ph * (1 + Math.ceil((pw * pixelBits) / 8));
+  }
+
+  // Inflated straight into a buffer of the size the header gives (the
+  // browser's zlib, through DecompressionStream); data past it is ignored.
+  progress('decompressing');
+  const inflated = new Uint8Array(expected);
+  let filled = 0;
+  try {
+    const stream = new DecompressionStream('deflate');
+    const writer = stream.writable.getWriter();
+    const written = (async () => {
+      for (const part of data) await writer.write(part);
+      await writer.close();
+    })();
+    written.catch(() => {});
+    const reader = stream.readable.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const take = Math.min(value.length, expected - filled);
+      inflated.set(take === value.length ? value : value.subarray(0, take), filled);
+      filled += take;
+    }
+    await written;
+  } catch (e) {
+    fail('image data damaged');
+  }
+  if (filled < expected) fail('image data cut off');
+
+  progress('unfiltering');
+  const bpp = Math.max(1, pixelBits >> 3);  // bytes to the same sample of the pixel to the left
+  const depth = bits === 16 ? 16 : 8;
+  const samples = target ? target(width, height, depth)
+    : depth === 16 ? new Uint16Array(width * height * 4) : new Uint8Array(width * height * 4);
+  const top = depth === 16 ? 65535 : 255;
   const scale = bits < 8 ? 255 / ((1 << bits) - 1) : 1;
   let at = 0;
   for (const [x0, y0, dx, dy] of passes) {
@@ -146,8 +173,32 @@ async function qvDecodePng(bytes, progress = () => {}) {
           break;
         default: fail(`unknown row filter ${type}`);
       }
-      // The row's pixels as RGBA.
+      // The row's pixels as RGBA: first the common layouts, straight.
       const y = y0 + r * dy;
+      if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 8) {
+        let o = y * width * 4;
+        if (colour === 6) {
+          samples.set(row.subarray(0, width * 4), o);
+        } else {
+          for (let k = 0; k < rowBytes; k += 3, o += 4) {
+            samples[o] = row[k]; samples[o + 1] = row[k + 1]; samples[o + 2] = row[k + 2]; samples[o + 3] = 255;
+          }
+        }
+        [previous, row] = [row, previous];
+        continue;
+      }
+      if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 16) {
+        const step = colour === 6 ? 8 : 6;
+        let o = y * width * 4;
+        for (let k = 0; k < rowBytes; k += step, o += 4) {
+          samples[o] = (row[k] << 8) | row[k + 1];
+          samples[o + 1] = (row[k + 2] << 8) | row[k + 3];
+          samples[o + 2] = (row[k + 4] << 8) | row[k + 5];
+          samples[o + 3] = colour === 6 ? (row[k + 6] << 8) | row[k + 7] : 65535;
+        }
+        [previous, row] = [row, previous];
+        continue;
+      }
       for (let i = 0; i < pw; ++i) {
         const o = ((y * width) + x0 + i * dx) * 4;
         let red, green, blue, alpha = top;

@@ -44,21 +44,36 @@ Picture picture;
 
 size_t Count(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
-void Convert() {
-    const size_t n = Count(picture.width, picture.height);
-    picture.bt601.resize(n);
-    picture.bt709.resize(n);
+// pixels [first, first + count) of the picture in the filter's scale by the
+// current matrix, from its 8 or 16-bit samples.
+void ConvertPixels(size_t first, size_t count, Pixel* out) {
     if (!picture.rgba16.empty()) {
-        qv::RgbToPixels(picture.rgba16.data(), n, kRgba, 65535, qv::Matrix::kBt601, picture.bt601.data());
-        qv::RgbToPixels(picture.rgba16.data(), n, kRgba, 65535, qv::Matrix::kBt709, picture.bt709.data());
-        return;
+        qv::RgbToPixels(picture.rgba16.data() + first * kRgba, count, kRgba, 65535, picture.matrix, out);
+    } else {
+        qv::RgbToPixels(picture.rgba.data() + first * kRgba, count, kRgba, 255, picture.matrix, out);
     }
-    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, qv::Matrix::kBt601, picture.bt601.data());
-    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, qv::Matrix::kBt709, picture.bt709.data());
+}
+
+// A new picture: its conversions are made when first needed. The screen's
+// views convert only the pixels they show; the whole picture is converted
+// for a whole view (downloads, check mode), once per matrix.
+void Convert() {
+    picture.bt601.clear();
+    picture.bt601.shrink_to_fit();
+    picture.bt709.clear();
+    picture.bt709.shrink_to_fit();
 }
 
 // The picture in the filter's scale by the current matrix.
-const std::vector<Pixel>& Pixels() { return picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601; }
+const std::vector<Pixel>& Pixels() {
+    std::vector<Pixel>& pixels = picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601;
+    const size_t n = Count(picture.width, picture.height);
+    if (pixels.size() != n) {
+        pixels.resize(n);
+        ConvertPixels(0, n, pixels.data());
+    }
+    return pixels;
+}
 
 // The page's one filter instance: its thresholds, rebuilt when a slider moves.
 qv::ThresholdState& State() {
@@ -282,7 +297,13 @@ EMSCRIPTEN_KEEPALIVE const int32_t* qv_thresholds(int32_t curve, int32_t strengt
 // smallest); pixels outside those ranges go to the nearest bin.
 EMSCRIPTEN_KEEPALIVE const uint32_t* qv_scatter(int32_t lumaBins, int32_t chromaBins, int32_t chromaMax) {
     picture.scatter.assign(Count(lumaBins, chromaBins), 0);
-    for (const Pixel& p : Pixels()) {
+    // At most about two million pixels, evenly spread, converted here: the
+    // plot shows where the pixels lie, not how many there are.
+    const size_t n = Count(picture.width, picture.height);
+    const size_t step = std::max<size_t>(1, n / 2'000'000);
+    for (size_t i = 0; i < n; i += step) {
+        Pixel p;
+        ConvertPixels(i, 1, &p);
         const int32_t y = std::clamp<int32_t>(p.y, 0, qv::kMaxLuma);
         const int32_t m = std::max(std::abs(int32_t{p.cb}), std::abs(int32_t{p.cr}));
         const int32_t col = y * lumaBins / (qv::kMaxLuma + 1);
@@ -392,6 +413,50 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_picture_fits(int32_t width, int32_t height) {
 EMSCRIPTEN_KEEPALIVE int32_t qv_max_side() { return kMaxSide; }
 EMSCRIPTEN_KEEPALIVE int32_t qv_max_pixels() { return static_cast<int32_t>(kMaxPixels); }
 
+// A picture being decoded, beside the current one until it is complete.
+struct Staging {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<uint16_t> rgba16;
+};
+
+Staging staging;
+
+// Room for the next picture's RGBA samples (depth 8 or 16, native byte order),
+// which the page's decoder fills in place; the current picture stays until
+// qv_staging_commit. Null when the picture is empty or too large.
+EMSCRIPTEN_KEEPALIVE void* qv_staging_buffer(int32_t width, int32_t height, int32_t depth) {
+    staging = Staging{};
+    if (!qv_picture_fits(width, height)) return nullptr;
+    staging.width = width;
+    staging.height = height;
+    if (depth == 16) {
+        staging.rgba16.assign(Count(width, height) * kRgba, 0);
+        return staging.rgba16.data();
+    }
+    staging.rgba.assign(Count(width, height) * kRgba, 0);
+    return staging.rgba.data();
+}
+
+// The staged picture becomes the picture; bt709 picks the matrix.
+EMSCRIPTEN_KEEPALIVE void qv_staging_commit(int32_t bt709) {
+    if (staging.width == 0) return;
+    picture.width = staging.width;
+    picture.height = staging.height;
+    picture.rgba16 = std::move(staging.rgba16);
+    if (picture.rgba16.empty()) {
+        picture.rgba = std::move(staging.rgba);
+    } else {
+        picture.rgba.assign(picture.rgba16.size(), 0);
+        for (size_t i = 0; i < picture.rgba16.size(); ++i) picture.rgba[i] = Shown(picture.rgba16[i]);
+    }
+    staging = Staging{};
+    qv_picture_loaded(bt709);
+}
+
+// Drops a staged picture (its file was damaged, or a newer one was chosen).
+EMSCRIPTEN_KEEPALIVE void qv_staging_drop() { staging = Staging{}; }
+
 // 16 for a picture read at 16 bits, else 8.
 EMSCRIPTEN_KEEPALIVE int32_t qv_picture_depth() { return picture.rgba16.empty() ? 8 : 16; }
 
@@ -454,15 +519,24 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render_sampled(int32_t view, const int32_
     std::vector<Pixel> before(n * strip);
     std::vector<uint8_t> original(n * strip * kRgba), row(n * kRgba);
     picture.work.resize(n * strip);
-    const Pixel* pixels = Pixels().data();
+    std::vector<uint16_t> deep(picture.rgba16.empty() ? 0 : n * strip * kRgba);
     for (size_t top = 0; top < outRows.size(); top += strip) {
         const size_t count = std::min(strip, outRows.size() - top);
         for (size_t r = 0; r < count; ++r) {
             const size_t base = Count(fromRows[top + r], w);
             for (size_t c = 0; c < n; ++c) {
-                before[r * n + c] = pixels[base + workFrom[c]];
                 std::memcpy(&original[(r * n + c) * kRgba], picture.rgba.data() + (base + workFrom[c]) * kRgba, kRgba);
+                if (!deep.empty()) {
+                    std::memcpy(&deep[(r * n + c) * kRgba], picture.rgba16.data() + (base + workFrom[c]) * kRgba,
+                                kRgba * sizeof(uint16_t));
+                }
             }
+        }
+        // The sampled pixels converted here, by the same conversion as Pixels().
+        if (deep.empty()) {
+            qv::RgbToPixels(original.data(), count * n, kRgba, 255, picture.matrix, before.data());
+        } else {
+            qv::RgbToPixels(deep.data(), count * n, kRgba, 65535, picture.matrix, before.data());
         }
         std::memcpy(picture.work.data(), before.data(), count * n * sizeof(Pixel));
         RunFilter(picture.work.data(), static_cast<int32_t>(n), static_cast<int32_t>(count), static_cast<int32_t>(n),
@@ -490,7 +564,8 @@ EMSCRIPTEN_KEEPALIVE const int32_t* qv_probe(int32_t x, int32_t y, const int32_t
     static int32_t result[5];
     static int32_t table[qv::kThresholdEntries];
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return nullptr;
-    const Pixel p = Pixels()[Count(y, picture.width) + static_cast<size_t>(x)];
+    Pixel p;
+    ConvertPixels(Count(y, picture.width) + static_cast<size_t>(x), 1, &p);
     qv::BuildThresholdTable(sliders[0], sliders[1], sliders[2], table);
     Pixel judged = p;
     const int32_t mask[4] = {1, 0, 1, 0};

@@ -13,7 +13,7 @@ function qvWorkerMain() {
   let wasm = null;
   let latestLoad = 0;    // the newest picture asked for; older loads give up
   let values = 0, thresholds = 0, cols = 0, rows = 0, colsLength = 0, rowsLength = 0;
-  let decodedPng = null;  // the picture as decoded, for the 'decoded' export
+  let loadQueue = Promise.resolve();
   const post = (message, transfer = []) => self.postMessage(message, transfer);
 
   function setValues(m) {
@@ -35,11 +35,17 @@ function qvWorkerMain() {
     return new Uint8Array(wasm.HEAPU8.buffer, at, length).slice();
   }
 
+  // Loads run one after the other (loadQueue); a newer choice makes the one
+  // at work give up at its next stage, so the staging buffer only ever holds
+  // the newest picture.
   async function load(m) {
     const serial = m.serial;
-    latestLoad = serial;
     const stale = () => serial !== latestLoad;
-    const progress = (text) => { if (!stale()) post({ type: 'progress', serial, text }); };
+    if (stale()) return;
+    const progress = (text) => {
+      if (stale()) throw new Error('a newer picture was chosen');
+      post({ type: 'progress', serial, text });
+    };
     progress('reading');
     let bytes;
     try {
@@ -59,10 +65,19 @@ function qvWorkerMain() {
         maxSide: wasm._qv_max_side(), maxPixels: wasm._qv_max_pixels() });
       return;
     }
-    let width, height, depth, samples;
+    // Decoded into the module's staging buffer: no copy of a big picture in
+    // JavaScript; the current picture stays until the new one is complete.
+    // Nothing else runs on the module while the decoder holds a view of it
+    // (renders wait for the load; see onmessage).
+    let width, height, depth;
+    const target = (w, h, d) => {
+      const at = wasm._qv_staging_buffer(w, h, d);
+      if (!at) throw new Error('too large');
+      return d === 16 ? new Uint16Array(wasm.HEAPU8.buffer, at, w * h * 4) : new Uint8Array(wasm.HEAPU8.buffer, at, w * h * 4);
+    };
     try {
       if (header.format === 'png') {
-        ({ width, height, depth, samples } = await qvDecodePng(bytes, progress));
+        ({ width, height, depth } = await qvDecodePng(bytes, progress, target));
       } else {
         progress('decoding (the browser\'s JPEG decoder)');
         const bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -72,29 +87,26 @@ function qvWorkerMain() {
         const ctx = canvas.getContext('2d', { willReadFrequently: true });
         ctx.drawImage(bitmap, 0, 0);
         bitmap.close();
-        samples = ctx.getImageData(0, 0, width, height).data;
+        const rgba = ctx.getImageData(0, 0, width, height).data;
         depth = 8;
+        target(width, height, 8).set(rgba);
       }
     } catch (e) {
-      post({ type: 'failed', serial, name: m.name, why: `it is not a picture this page can decode (${e.message || e})` });
+      wasm._qv_staging_drop();
+      if (!stale()) post({ type: 'failed', serial, name: m.name, why: `it is not a picture this page can decode (${e.message || e})` });
       return;
     }
-    if (stale()) return;
-    if (width !== header.width || height !== header.height || !wasm._qv_picture_fits(width, height)) {
+    if (stale()) {
+      wasm._qv_staging_drop();
+      return;
+    }
+    if (width !== header.width || height !== header.height) {
+      wasm._qv_staging_drop();
       post({ type: 'failed', serial, name: m.name, why: 'its header and its picture do not agree' });
       return;
     }
     progress('converting');
-    if (depth === 16) {
-      const at = wasm._qv_picture_buffer16(width, height);
-      new Uint16Array(wasm.HEAPU8.buffer, at, width * height * 4).set(samples);
-      wasm._qv_picture16_loaded(m.bt709 ? 1 : 0);
-    } else {
-      const at = wasm._qv_picture_buffer(width, height);
-      wasm.HEAPU8.set(samples, at);
-      wasm._qv_picture_loaded(m.bt709 ? 1 : 0);
-    }
-    decodedPng = header.format === 'jpeg' ? { width, height } : null;
+    wasm._qv_staging_commit(m.bt709 ? 1 : 0);
     post({ type: 'loaded', serial, name: m.name, width, height, depth, format: header.format });
   }
 
@@ -160,11 +172,13 @@ function qvWorkerMain() {
     await started;
     if (!wasm) return;
     switch (m.type) {
-      case 'load': await load(m); break;
+      case 'load':
+        latestLoad = m.serial;
+        loadQueue = loadQueue.then(() => load(m)).catch(() => {});
+        break;
       case 'test-picture':
         latestLoad = m.serial;
         wasm._qv_load_test_picture(m.bt709 ? 1 : 0);
-        decodedPng = null;
         post({ type: 'loaded', serial: m.serial, name: m.name, width: wasm._qv_picture_width(),
           height: wasm._qv_picture_height(), depth: 8, format: 'png' });
         break;
