@@ -263,7 +263,7 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1000x562', '-frames:v', '1', '-vf', 'hue=h=30:s=0.4', '-pix_fmt', 'rgb24', file('odd.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1920x1080', '-frames:v', '1', '-pix_fmt', 'rgb24', file('hd.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=64x48', '-frames:v', '1', file('photo.jpg'));
-  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=4000x3000', '-frames:v', '1', '-pix_fmt', 'rgb24', '-compression_level', '1', file('big.png'));
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=3000x2000', '-frames:v', '1', '-pix_fmt', 'rgb24', '-compression_level', '1', file('big.png'));
   const broken = fs.readFileSync(file('small.png')).subarray(0, 200);  // signature and header, then cut off
   fs.writeFileSync(file('broken.png'), broken);
   fs.writeFileSync(file('text.png'), 'not a picture\n');
@@ -662,7 +662,7 @@ test('a phone-sized screen: the picture on top, the controls below, nothing side
     assert.equal(screenDifference(await screen(), 160, [pngRgba(file('small.png')), applied(file('small.png'), s, ['--mask'])]), null);
     if (process.env.QV_WEB_SCREENSHOT_PHONE) {
       await andRedraw(() => page.click('#test-picture'));
-      await page.screenshot({ path: process.env.QV_WEB_SCREENSHOT_PHONE, fullPage: true });
+      await page.screenshot({ path: process.env.QV_WEB_SCREENSHOT_PHONE });
     }
   } finally {
     await page.setViewport({ width: 1600, height: 1000 });
