@@ -298,23 +298,11 @@
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#fff';
     ctx.fillRect(plot.left, plot.top, W, H);
-    if (scatter && scatter.length === W * H && scatterImage && scatterImage.source === scatter) {
-      ctx.putImageData(scatterImage.image, plot.left, plot.top);
-    } else if (scatter && scatter.length === W * H) {
-      let most = 1;
-      for (const c of scatter) if (c > most) most = c;
-      const image = new ImageData(W, H);
-      const scale = 1 / Math.log(1 + most);
-      for (let row = 0; row < H; ++row) {
-        for (let col = 0; col < W; ++col) {
-          const c = scatter[row * W + col];
-          if (c === 0) continue;
-          const o = ((H - 1 - row) * W + col) * 4;  // magnitude 0 at the bottom
-          image.data.set([30, 80, 190, Math.round(255 * (0.2 + 0.6 * Math.log(1 + c) * scale))], o);
-        }
+    if (scatter && scatter.length === W * H * 4) {
+      if (!scatterImage || scatterImage.source !== scatter) {
+        scatterImage = { source: scatter, image: new ImageData(new Uint8ClampedArray(scatter.buffer), W, H) };
       }
-      ctx.putImageData(image, plot.left, plot.top);
-      scatterImage = { source: scatter, image };
+      ctx.putImageData(scatterImage.image, plot.left, plot.top);
     }
     ctx.beginPath();
     ctx.moveTo(x(0), y(0));

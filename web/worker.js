@@ -134,9 +134,24 @@ function qvWorkerMain() {
       reply.thresholds = new Int32Array(wasm.HEAPU8.buffer, table, 4096).slice();
       if (m.side.scatter) {
         const { width, height, chromaMax } = m.side.scatter;
-        const counts = wasm._qv_scatter(width, height, chromaMax);
-        reply.scatter = new Uint32Array(wasm.HEAPU8.buffer, counts, width * height).slice();
-        transfer.push(reply.scatter.buffer);
+        // The counts as faint dots, log-scaled, magnitude 0 at the bottom.
+        const at = wasm._qv_scatter(width, height, chromaMax);
+        const counts = new Uint32Array(wasm.HEAPU8.buffer, at, width * height);
+        let most = 1;
+        for (const c of counts) if (c > most) most = c;
+        const scale = 1 / Math.log(1 + most);
+        const dots = new Uint8Array(width * height * 4);
+        for (let row = 0; row < height; ++row) {
+          for (let col = 0; col < width; ++col) {
+            const c = counts[row * width + col];
+            if (c === 0) continue;
+            const o = ((height - 1 - row) * width + col) * 4;
+            dots[o] = 30; dots[o + 1] = 80; dots[o + 2] = 190;
+            dots[o + 3] = Math.round(255 * (0.2 + 0.6 * Math.log(1 + c) * scale));
+          }
+        }
+        reply.scatter = dots;
+        transfer.push(dots.buffer);
       }
       transfer.push(reply.chart.buffer, reply.chartMask.buffer, reply.thresholds.buffer);
     }

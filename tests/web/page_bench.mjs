@@ -30,7 +30,11 @@ before(async () => {
   await page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
   // A heartbeat every 5 ms: the longest gap is the longest the page was held up.
   await page.evaluate(() => {
-    window.qvGap = { last: performance.now(), longest: 0 };
+    window.qvGap = { last: performance.now(), longest: 0, tasks: [] };
+    // The browser's own account: tasks on the page's thread over 50 ms.
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.qvGap.tasks.push(Math.round(e.duration));
+    }).observe({ entryTypes: ['longtask'] });
     setInterval(() => {
       const now = performance.now();
       window.qvGap.longest = Math.max(window.qvGap.longest, now - window.qvGap.last);
@@ -45,7 +49,8 @@ after(async () => {
 });
 
 const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
-const resetGap = () => page.evaluate(() => { window.qvGap.longest = 0; window.qvGap.last = performance.now(); });
+const resetGap = () => page.evaluate(() => { window.qvGap.longest = 0; window.qvGap.last = performance.now(); window.qvGap.tasks = []; });
+const longTasks = () => page.evaluate(() => (window.qvGap.tasks.length ? Math.max(...window.qvGap.tasks) : 0));
 
 // Drags the curve slider's thumb across in steps; the frame times of the
 // redraws it caused.
@@ -77,16 +82,19 @@ for (const size of sizes) {
       { timeout: 120000, polling: 20 }, path.basename(png));
     const loadMs = Date.now() - start;
     const loadGap = await page.evaluate(() => window.qvGap.longest);
+    const loadTask = await longTasks();
     const stages = await page.evaluate(() => window.qvStats.loading.splice(0));
-    const lines = [`${size} (${(w * h / 1e6).toFixed(1)} MP): visible after ${loadMs} ms, page held up at most ${loadGap.toFixed(0)} ms`,
+    const lines = [`${size} (${(w * h / 1e6).toFixed(1)} MP): visible after ${loadMs} ms, page held up at most ${loadGap.toFixed(0)} ms ` +
+      `(longest task ${loadTask} ms)`,
       `  stages: ${stages.map(([what, at], i) => (i ? `${what} +${at - stages[i - 1][1]} ms` : what)).join(', ')}`];
     for (const zoom of ['fit', '1:1']) {
       await page.click(zoom === 'fit' ? '#zoom-fit' : '#zoom-1');
       await resetGap();
       const times = await drag(40);
       const gap = await page.evaluate(() => window.qvGap.longest);
+      const task = await longTasks();
       lines.push(`  ${zoom}: slider move to frame: median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms ` +
-        `(${(median(times) / frame).toFixed(2)} of a 60 Hz frame) over ${times.length} redraws; page held up at most ${gap.toFixed(0)} ms`);
+        `(${(median(times) / frame).toFixed(2)} of a 60 Hz frame) over ${times.length} redraws; page held up at most ${gap.toFixed(0)} ms (longest task ${task} ms)`);
     }
     for (const line of lines) {
       t.diagnostic(line);

@@ -450,11 +450,26 @@ test('the pixel under the pointer: its luma, chroma, threshold and the verdict o
   }
 });
 
-test('a picture dropped on the page is taken like a chosen one; the newest choice wins', async () => {
+test('a picture dropped or pasted on the page is taken like a chosen one; the newest choice wins', async () => {
+  // The page lights up while a file is dragged over it, and not after.
+  const lit = () => page.evaluate(() => document.body.classList.contains('drag-over'));
+  await page.evaluate(() => document.getElementById('view').dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true })));
+  assert.equal(await lit(), true);
+  await page.evaluate(() => document.getElementById('view').dispatchEvent(new DragEvent('dragleave', { bubbles: true })));
+  assert.equal(await lit(), false);
+  // Pasted from the clipboard.
+  const b64 = fs.readFileSync(file('small.png')).toString('base64');
+  await page.evaluate((data) => {
+    const pasted = new DataTransfer();
+    pasted.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'image.png', { type: 'image/png' }));
+    document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: pasted, bubbles: true, cancelable: true }));
+  }, b64);
+  await page.waitForFunction(() => window.qvStats.picture === 'pasted.png', { timeout: 20000 });
   const n = await renders();
   await drop(['other.png']);
   await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: 20000 });
   await settled(n);
+  assert.equal(await lit(), false);
   // A big picture, then at once a small one: the small one stays.
   await drop(['big.png', 'small.png']);
   await page.waitForFunction(() => window.qvStats.picture === 'small.png', { timeout: 30000 });
@@ -618,10 +633,12 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   await page.waitForFunction(() => /^Copied/.test(document.getElementById('copied').textContent));
   assert.equal(await page.$eval('button[data-copy="text-cli"]', (e) => e.textContent), 'Copied');
   // A link with the settings reproduces them in a fresh tab; a tab without one takes the stored settings.
+  const hash = '#curve=33&strength=50&tolerance=-7&nonGrayWhite=0&makeGray=0&grayBlack=1&checkMode=0&bt709=1&view=1';
+  await page.waitForFunction((h) => location.hash === h, { timeout: 5000 }, hash);  // it follows a moment later
   const link = page.url();
-  assert.match(link, /#curve=33&strength=50&tolerance=-7&nonGrayWhite=0&makeGray=0&grayBlack=1&checkMode=0&bt709=1&view=1$/);
   await setBoxes([]);
   await andRedraw(() => page.click('#defaults'));
+  await page.waitForFunction(() => location.hash === '#curve=50&strength=50&tolerance=10&nonGrayWhite=0&makeGray=0&grayBlack=0&checkMode=0&bt709=0&view=1');
   for (const [url, expected] of [[link.replace(/#.*/, ''), [50, 50, 10, false, false]], [link, [33, 50, -7, true, true]]]) {
     const tab = await browser.newPage();
     await tab.goto(url);
