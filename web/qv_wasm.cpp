@@ -388,21 +388,6 @@ std::vector<uint8_t> sampled;  // the last sampled view
 
 extern "C" {
 
-// Makes room for a width x height picture of 16-bit RGBA samples (native byte
-// order) and returns them for the page to fill; qv_picture_loaded then takes
-// it. Null as qv_picture_buffer.
-EMSCRIPTEN_KEEPALIVE uint16_t* qv_picture_buffer16(int32_t width, int32_t height) {
-    if (!qv_picture_buffer(width, height)) return nullptr;
-    picture.rgba16.assign(Count(width, height) * kRgba, 0);
-    return picture.rgba16.data();
-}
-
-// Takes a picture whose 16-bit samples were filled; bt709 picks the matrix.
-EMSCRIPTEN_KEEPALIVE void qv_picture16_loaded(int32_t bt709) {
-    for (size_t i = 0; i < picture.rgba16.size(); ++i) picture.rgba[i] = Shown(picture.rgba16[i]);
-    qv_picture_loaded(bt709);
-}
-
 // 1 when a width x height picture is within the limits of qv_picture_buffer,
 // so that a file can be refused from its header, before it is decoded.
 EMSCRIPTEN_KEEPALIVE int32_t qv_picture_fits(int32_t width, int32_t height) {
@@ -456,9 +441,6 @@ EMSCRIPTEN_KEEPALIVE void qv_staging_commit(int32_t bt709) {
 
 // Drops a staged picture (its file was damaged, or a newer one was chosen).
 EMSCRIPTEN_KEEPALIVE void qv_staging_drop() { staging = Staging{}; }
-
-// 16 for a picture read at 16 bits, else 8.
-EMSCRIPTEN_KEEPALIVE int32_t qv_picture_depth() { return picture.rgba16.empty() ? 8 : 16; }
 
 // A view sampled onto outWidth x outHeight pixels, for the screen: output
 // pixel (i, j) shows the view's pixel (cols[i], rows[j]); a negative index, or
