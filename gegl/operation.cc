@@ -8,9 +8,10 @@
 // Samples reach the core at the picture's own depth: an 8-bit picture as
 // R'G'B'(A) u8, a 16-bit one as u16, in the picture's own babl space, so
 // babl adds no rounding of its own (at most an opaque alpha, which the filter
-// never reads). Anything else (float, half, 32-bit integers, linear light) is
-// judged at 16 bits: its pixels go through R'G'B'(A) u16, and only those the
-// filter changed take the 16-bit result; the others keep their values.
+// never reads, or gray widened to R'G'B'). Anything else (float, half, 32-bit
+// integers, linear light, premultiplied alpha) is judged at 16 bits: its
+// pixels go through R'G'B'(A) u16, and only those the filter changed take the
+// 16-bit result; the others keep their values.
 
 #ifdef GEGL_PROPERTIES
 
@@ -99,11 +100,18 @@ void prepare(GeglOperation* operation) {
     const Babl* space = source ? babl_format_get_space(source) : nullptr;
     const bool alpha = !source || babl_format_has_alpha(source);
     const Babl* type = source ? babl_format_get_type(source, 0) : nullptr;
+    // Integer samples go to the core as they are only where they already are
+    // R'G'B' (or gray Y', which babl widens to R'G'B' exactly). Linear or
+    // premultiplied integers would be rounded once more on the way: those go
+    // the float way, which keeps every pixel the filter leaves alone.
+    const Babl* model = source ? babl_format_get_model(source) : nullptr;
+    const bool direct = model && (babl_model_is(model, "R'G'B'") || babl_model_is(model, "R'G'B'A") ||
+                                  babl_model_is(model, "Y'") || babl_model_is(model, "Y'A"));
     const char* name;
-    if (type == babl_type("u8")) {
+    if (direct && type == babl_type("u8")) {
         state->work = Work::kU8;
         name = alpha ? "R'G'B'A u8" : "R'G'B' u8";
-    } else if (type == babl_type("u16")) {
+    } else if (direct && type == babl_type("u16")) {
         state->work = Work::kU16;
         name = alpha ? "R'G'B'A u16" : "R'G'B' u16";
     } else {

@@ -123,7 +123,7 @@ struct Tiling {
     const char* name;
     int32_t size;               // side of the chart's square
     int32_t tileWidth, tileHeight;
-    int32_t originX, originY;   // where the first tile starts, relative to the square
+    int32_t originX, originY;   // where the first tile starts, relative to the square (0 or before)
 };
 
 const Tiling kTilings[] = {
@@ -134,7 +134,7 @@ const Tiling kTilings[] = {
     {"rows", 130, 130, 3, 0, 0},
     {"columns", 130, 5, 130, -2, 0},
     // A side above 2048: neighbouring columns share a chroma.
-    {"wide_chart", 2100, 700, 300, -50, 1},
+    {"wide_chart", 2100, 700, 300, -50, -1},
 };
 
 class CheckChartPartTest : public testing::TestWithParam<Tiling> {};
