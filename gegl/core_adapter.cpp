@@ -3,12 +3,11 @@
 // filter/.
 #include "gegl/core_adapter.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <new>
-#include <shared_mutex>
 
 #include "filter/classify_kernels.h"
 #include "filter/frame_processing.h"
@@ -18,10 +17,11 @@
 
 namespace qv::gegl_op {
 
+// Memory from calloc and POSIX locks: the module needs the C library only.
 class Filter {
 public:
-    ThresholdState state;  // zeroed by value-initialisation: never built
-    std::shared_mutex lock;
+    ThresholdState state;  // zero-filled: never built
+    pthread_rwlock_t lock;
 };
 
 namespace {
@@ -45,25 +45,32 @@ void ChecksOf(const Settings& s, int32_t (&checks)[kCheckCount]) {
     checks[kCheckMode] = s.checkMode ? 1 : 0;
 }
 
-// Returns holding filter.lock shared, with the state built from sliders.
-std::shared_lock<std::shared_mutex> ThresholdsFor(Filter& filter, const int32_t (&sliders)[kSliderCount]) {
-    const auto current = [&] {
-        for (int k = 0; k < kSliderCount; ++k) {
-            if (BuiltSlider(filter.state, k) != sliders[k]) return false;
-        }
-        return true;
-    };
-    std::shared_lock reader(filter.lock);
-    while (!current()) {
-        reader.unlock();
-        {
-            std::unique_lock writer(filter.lock);
+// Holds filter.lock shared, with the state built from sliders, while it lives.
+class ThresholdsFor {
+public:
+    ThresholdsFor(Filter& filter, const int32_t (&sliders)[kSliderCount]) : lock_(filter.lock) {
+        const auto current = [&] {
+            for (int k = 0; k < kSliderCount; ++k) {
+                if (BuiltSlider(filter.state, k) != sliders[k]) return false;
+            }
+            return true;
+        };
+        pthread_rwlock_rdlock(&lock_);
+        while (!current()) {
+            pthread_rwlock_unlock(&lock_);
+            pthread_rwlock_wrlock(&lock_);
             RefreshThresholds(filter.state, sliders);
+            pthread_rwlock_unlock(&lock_);
+            pthread_rwlock_rdlock(&lock_);
         }
-        reader.lock();
     }
-    return reader;
-}
+    ~ThresholdsFor() { pthread_rwlock_unlock(&lock_); }
+    ThresholdsFor(const ThresholdsFor&) = delete;
+    ThresholdsFor& operator=(const ThresholdsFor&) = delete;
+
+private:
+    pthread_rwlock_t& lock_;
+};
 
 template <class Sample>
 bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* out, int channels, const Rect& region,
@@ -87,7 +94,7 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
     // The chart's square: the picture's top-left min(width, height) pixels.
     const int64_t side = std::min(picture.width, picture.height);
     const int32_t sliders[kSliderCount] = {s.curve, s.strength, s.tolerance};
-    const auto reading = ThresholdsFor(filter, sliders);
+    const ThresholdsFor reading(filter, sliders);
     for (int64_t row = 0; row < region.height; row += bandRows) {
         const int64_t rows = std::min(bandRows, region.height - row);
         const size_t n = static_cast<size_t>(rows * region.width);
@@ -114,9 +121,20 @@ SliderRange SliderRangeOf(Slider slider) {
     return {table->sliderMinimums[slider], table->sliderMaximums[slider], table->sliderDefaults[slider]};
 }
 
-Filter* NewFilter() { return new (std::nothrow) Filter(); }
+Filter* NewFilter() {
+    auto* filter = static_cast<Filter*>(std::calloc(1, sizeof(Filter)));
+    if (filter && pthread_rwlock_init(&filter->lock, nullptr) != 0) {
+        std::free(filter);
+        return nullptr;
+    }
+    return filter;
+}
 
-void DeleteFilter(Filter* filter) { delete filter; }
+void DeleteFilter(Filter* filter) {
+    if (!filter) return;
+    pthread_rwlock_destroy(&filter->lock);
+    std::free(filter);
+}
 
 bool ChangesPixels(const Settings& s) {
     int32_t checks[kCheckCount];
