@@ -80,9 +80,9 @@ struct State {
     Filter* filter;
     Work work;
     int channels;
-    const Babl* u16;     // kOther: the u16 format its pixels are judged in
-    const Babl* toU16;   // kOther: the format set on the pads to u16 and back
-    const Babl* fromU16;
+    const Babl* u16;      // kOther: the u16 format its pixels are judged in
+    const Babl* toU16;    // kOther: from the pads' float format to u16
+    const Babl* fromU16;  // kOther: and back
 };
 
 State* StateOf(GeglOperation* operation) { return static_cast<State*>(GEGL_PROPERTIES(operation)->user_data); }
