@@ -20,6 +20,10 @@ QV_PACKAGES=(
 # The frei0r speed comparison: Debian's frei0r filters (invert0r).
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
+# The GEGL operation (gegl/): GEGL's and babl's headers to build it against,
+# and the gegl command that runs it in the tests.
+QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl)
+
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
 
