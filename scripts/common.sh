@@ -44,6 +44,12 @@ web_test_modules() {
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 }
 
+# The OBS Studio filter: libobs to build against, OBS itself (its effect files
+# and plug-ins, which the headless tests load), and a screen-less X server with
+# Mesa's software renderer (llvmpipe) for those tests; the CJK fonts show the
+# Japanese texts in the properties picture.
+QV_OBS_PACKAGES=(libobs-dev obs-studio xvfb xauth libegl-mesa0 libgl1-mesa-dri libgles2 fonts-noto-cjk)
+
 # Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
 # clean Debian root it is installed into for the test.
 QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap unzip)

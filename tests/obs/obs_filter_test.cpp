@@ -1,0 +1,429 @@
+// The OBS filter in libobs itself, headless (Xvfb, EGL, Mesa's llvmpipe): the
+// module loaded from its install folder, its properties, and pictures through
+// it on the GPU path (an image source) and the CPU path (an asynchronous
+// source fed BGRA frames), compared byte for byte with `qv-gray apply`.
+//
+// Environment: QV_OBS_MODULE_BIN and QV_OBS_MODULE_DATA, the installed folders
+// (lib/<multiarch>/obs-plugins and share/obs/obs-plugins/%module%); QV_GRAY,
+// the qv-gray command; QV_OBS_WORK, a scratch folder.
+#include <gtest/gtest.h>
+#include <obs-module.h>
+#include <obs-nix-platform.h>
+#include <obs.h>
+#include <png.h>
+#include <util/bmem.h>
+#include <util/platform.h>
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kWidth = 320, kHeight = 240;
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+// 8-bit RGBA pictures, rows packed.
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    uint8_t* At(uint32_t x, uint32_t y) { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+    const uint8_t* At(uint32_t x, uint32_t y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+};
+
+void WritePng(const Picture& p, const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = p.width;
+    image.height = p.height;
+    image.format = PNG_FORMAT_RGBA;
+    ASSERT_TRUE(png_image_write_to_file(&image, path.c_str(), 0, p.rgba.data(), 0, nullptr)) << path;
+}
+
+Picture ReadPng(const std::string& path) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    Picture p;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return p;
+    image.format = PNG_FORMAT_RGBA;
+    p.width = image.width;
+    p.height = image.height;
+    p.rgba.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, p.rgba.data(), 0, nullptr)) p = Picture{};
+    return p;
+}
+
+// The test picture: every colour whose luma lies exactly halfway between two
+// filter values (BT.601 and BT.709; the conversion settles those apart), all
+// grays, colours just either side of gray, and the rest pseudo-random.
+Picture MakePicture(uint32_t width, uint32_t height, uint32_t seed) {
+    Picture p{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 255)};
+    std::vector<uint32_t> colours;
+    // Full-range Kr, Kg, Kb over D; luma 4095 N / (255 D) is halfway when
+    // 2 * 1638 N + 102 D is an odd multiple of 102 D.
+    const int64_t matrices[2][4] = {{299, 587, 114, 1000}, {1063, 3576, 361, 5000}};
+    for (const auto& m : matrices) {
+        for (int r = 0; r < 256; ++r)
+            for (int g = 0; g < 256; ++g)
+                for (int b = 0; b < 256; ++b) {
+                    const int64_t n = m[0] * r + m[1] * g + m[2] * b;
+                    if ((1638 * n + 51 * m[3]) % (102 * m[3]) == 0) colours.push_back(r | g << 8 | b << 16);
+                }
+    }
+    for (uint32_t v = 0; v < 256; ++v) colours.push_back(v * 0x010101u);
+    uint32_t state = seed;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    for (int i = 0; i < 4000; ++i) {
+        const int v = static_cast<int>(next() % 256), d = static_cast<int>(next() % 25) - 12, e = static_cast<int>(next() % 25) - 12;
+        const auto c = [](int x) { return static_cast<uint32_t>(x < 0 ? 0 : (x > 255 ? 255 : x)); };
+        colours.push_back(c(v + d) | c(v) << 8 | c(v + e) << 16);
+    }
+    // The special colours go below check mode's square, where they stay visible.
+    const size_t total = static_cast<size_t>(width) * height;
+    size_t at = total > colours.size() ? total - colours.size() : 0;
+    for (size_t i = 0; i < total; ++i) {
+        uint32_t c = next();
+        if (i >= at && i - at < colours.size()) c = colours[i - at];
+        p.rgba[4 * i] = c & 0xFF;
+        p.rgba[4 * i + 1] = c >> 8 & 0xFF;
+        p.rgba[4 * i + 2] = c >> 16 & 0xFF;
+    }
+    return p;
+}
+
+// Slider and box settings, as OBS's properties and as qv-gray's options.
+struct Case {
+    const char* name;
+    int curve, strength, tolerance;
+    bool nonGrayWhite, makeGray, grayBlack, checkMode, bt709;
+};
+
+const Case kCases[] = {
+    {"defaults_boxes_off", 50, 50, 10, false, false, false, false, false},
+    {"mask", 50, 50, 10, true, false, true, false, false},
+    {"make_gray", 50, 50, 10, false, true, false, false, false},
+    {"make_gray_bt709", 70, 60, -20, false, true, false, false, true},
+    {"gray_black_extremes", 100, 100, 500, false, false, true, false, false},
+    {"non_gray_white_low", 0, 0, -500, true, false, false, false, true},
+    {"white_and_gray", 25, 80, 40, true, true, false, false, false},
+    {"check_mode_mask", 50, 50, 10, true, false, true, true, false},
+    {"check_mode_make_gray_bt709", 60, 40, 0, false, true, false, true, true},
+    {"check_mode_alone", 50, 50, 10, false, false, false, true, false},
+};
+
+obs_data_t* DataFor(const Case& c, const char* key = "off") {
+    obs_data_t* d = obs_data_create();
+    obs_data_set_int(d, "curve", c.curve);
+    obs_data_set_int(d, "strength", c.strength);
+    obs_data_set_int(d, "tolerance", c.tolerance);
+    obs_data_set_bool(d, "non_gray_white", c.nonGrayWhite);
+    obs_data_set_bool(d, "make_gray", c.makeGray);
+    obs_data_set_bool(d, "gray_black", c.grayBlack);
+    obs_data_set_bool(d, "check_mode", c.checkMode);
+    obs_data_set_string(d, "matrix", c.bt709 ? "bt709" : "bt601");
+    obs_data_set_string(d, "key_mode", key);
+    return d;
+}
+
+// qv-gray apply of picture (as a PNG in the work folder) with c's settings;
+// extra options appended.
+Picture QvGray(const Picture& picture, const Case& c, const std::string& tag, const std::string& extra = "") {
+    const std::string dir = Env("QV_OBS_WORK");
+    const std::string in = dir + "/" + tag + "-in.png", out = dir + "/" + tag + "-out.png";
+    WritePng(picture, in);
+    std::string cmd = Env("QV_GRAY") + " apply " + in + " " + out + " --curve " + std::to_string(c.curve) +
+                      " --strength " + std::to_string(c.strength) + " --tolerance " + std::to_string(c.tolerance);
+    if (c.nonGrayWhite) cmd += " --non-gray-white";
+    if (c.makeGray) cmd += " --make-gray";
+    if (c.grayBlack) cmd += " --gray-black";
+    if (c.checkMode) cmd += " --check-mode";
+    if (c.bt709) cmd += " --matrix bt709";
+    cmd += " " + extra;
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    return ReadPng(out);
+}
+
+// The canvas as the raw video callback hands it over (BGRA), kept as RGBA.
+class Canvas {
+public:
+    static void Callback(void* param, video_data* frame) {
+        auto* self = static_cast<Canvas*>(param);
+        std::lock_guard lock(self->mutex_);
+        auto& px = self->latest_.rgba;
+        px.resize(static_cast<size_t>(kWidth) * kHeight * 4);
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            const uint8_t* in = frame->data[0] + static_cast<size_t>(y) * frame->linesize[0];
+            uint8_t* out = &px[static_cast<size_t>(y) * kWidth * 4];
+            for (uint32_t x = 0; x < kWidth; ++x, in += 4, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = in[3];
+            }
+        }
+        self->latest_.width = kWidth;
+        self->latest_.height = kHeight;
+        ++self->frames_;
+        self->changed_.notify_all();
+    }
+
+    // The canvas after `frames` more frames have come out (what was set before
+    // the call has then reached them).
+    Picture After(int frames = 8) {
+        std::unique_lock lock(mutex_);
+        const uint64_t until = frames_ + frames;
+        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_ >= until; });
+        EXPECT_GE(frames_, until) << "the canvas stopped coming";
+        return latest_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    uint64_t frames_ = 0;
+    Picture latest_;
+};
+
+Canvas* canvas = nullptr;
+obs_scene_t* scene = nullptr;
+std::string modulesLoaded;
+
+void FindModule(void* param, const obs_module_info2* info) {
+    auto* wanted = static_cast<std::vector<obs_module_info2>*>(param);
+    if (std::strcmp(info->name, "qv-gray") == 0 || std::strcmp(info->name, "image-source") == 0) {
+        wanted->push_back({bstrdup(info->bin_path), bstrdup(info->data_path), bstrdup(info->name)});
+    }
+}
+
+class ObsEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        Display* display = XOpenDisplay(nullptr);
+        ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
+        display_ = display;
+        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
+        obs_set_nix_platform_display(display);
+        ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
+        obs_video_info ovi{};
+        ovi.graphics_module = "libobs-opengl";
+        ovi.fps_num = 60;
+        ovi.fps_den = 1;
+        ovi.base_width = ovi.output_width = kWidth;
+        ovi.base_height = ovi.output_height = kHeight;
+        ovi.output_format = VIDEO_FORMAT_BGRA;  // RGBA comes out black on this libobs
+        ovi.gpu_conversion = true;
+        ovi.colorspace = VIDEO_CS_SRGB;
+        ovi.range = VIDEO_RANGE_FULL;
+        ovi.scale_type = OBS_SCALE_POINT;
+        ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
+        obs_audio_info oai{48000, SPEAKERS_STEREO};
+        ASSERT_TRUE(obs_reset_audio(&oai));
+
+        // The filter from its install folder; OBS's own image source from the system's.
+        obs_add_module_path(Env("QV_OBS_MODULE_BIN").c_str(), Env("QV_OBS_MODULE_DATA").c_str());
+        obs_add_module_path("/usr/lib/x86_64-linux-gnu/obs-plugins", "/usr/share/obs/obs-plugins/%module%");
+        std::vector<obs_module_info2> wanted;
+        obs_find_modules2(FindModule, &wanted);
+        for (auto& m : wanted) {
+            obs_module_t* module = nullptr;
+            if (obs_open_module(&module, m.bin_path, m.data_path) == MODULE_SUCCESS && obs_init_module(module)) {
+                modulesLoaded += std::string(m.name) + "=" + m.bin_path + ";";
+            }
+            bfree(const_cast<char*>(m.bin_path));
+            bfree(const_cast<char*>(m.data_path));
+            bfree(const_cast<char*>(m.name));
+        }
+        obs_post_load_modules();
+
+        scene = obs_scene_create("qv-gray test scene");
+        obs_set_output_source(0, obs_scene_get_source(scene));
+        canvas = new Canvas;
+        video_scale_info conversion{VIDEO_FORMAT_BGRA, kWidth, kHeight, VIDEO_RANGE_FULL, VIDEO_CS_SRGB};
+        obs_add_raw_video_callback(&conversion, Canvas::Callback, canvas);
+    }
+
+    void TearDown() override {
+        if (canvas) obs_remove_raw_video_callback(Canvas::Callback, canvas);
+        obs_set_output_source(0, nullptr);
+        if (scene) obs_scene_release(scene);
+        obs_shutdown();
+        delete canvas;
+        // libobs counts what it allocated; everything must be back.
+        EXPECT_EQ(bnum_allocs(), 0) << "libobs allocations left at shutdown";
+        if (display_) XCloseDisplay(static_cast<Display*>(display_));
+    }
+
+private:
+    void* display_ = nullptr;
+};
+
+// A source in the scene at (x, y), released with the fixture.
+struct Placed {
+    obs_source_t* source = nullptr;
+    obs_sceneitem_t* item = nullptr;
+};
+
+class ObsFilter : public testing::Test {
+protected:
+    void TearDown() override {
+        for (auto& f : filters_) {
+            obs_source_filter_remove(f.second, f.first);
+            obs_source_release(f.first);
+        }
+        for (auto& p : placed_) {
+            obs_sceneitem_remove(p.item);
+            obs_source_release(p.source);
+        }
+        canvas->After(2);
+    }
+
+    Placed Place(obs_source_t* source, float x = 0, float y = 0) {
+        Placed p{source, obs_scene_add(scene, source)};
+        vec2 pos{{{x, y}}};
+        obs_sceneitem_set_pos(p.item, &pos);
+        placed_.push_back(p);
+        return p;
+    }
+
+    obs_source_t* ImageSource(const Picture& picture, const std::string& tag) {
+        const std::string path = Env("QV_OBS_WORK") + "/" + tag + "-source.png";
+        WritePng(picture, path);
+        obs_data_t* s = obs_data_create();
+        obs_data_set_string(s, "file", path.c_str());
+        obs_source_t* source = obs_source_create("image_source", tag.c_str(), s, nullptr);
+        obs_data_release(s);
+        return source;
+    }
+
+    obs_source_t* AddFilter(obs_source_t* source, obs_data_t* settings) {
+        obs_source_t* filter = obs_source_create("qv_gray_filter", "gray", settings, nullptr);
+        obs_data_release(settings);
+        obs_source_filter_add(source, filter);
+        filters_.push_back({filter, source});
+        return filter;
+    }
+
+    std::vector<Placed> placed_;
+    std::vector<std::pair<obs_source_t*, obs_source_t*>> filters_;
+};
+
+// The first differing pixel, for messages.
+std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0 = 0, uint32_t y0 = 0) {
+    if (got.rgba.empty() || want.rgba.empty()) return "a picture is missing";
+    size_t count = 0;
+    std::string first;
+    for (uint32_t y = 0; y < want.height; ++y)
+        for (uint32_t x = 0; x < want.width; ++x) {
+            const uint8_t* g = got.At(x0 + x, y0 + y);
+            const uint8_t* w = want.At(x, y);
+            if (std::memcmp(g, w, 3) != 0) {
+                if (count++ == 0) {
+                    char text[160];
+                    std::snprintf(text, sizeof text, "at (%u, %u): got %u %u %u, want %u %u %u", x, y, g[0], g[1], g[2],
+                                  w[0], w[1], w[2]);
+                    first = text;
+                }
+            }
+        }
+    return count ? std::to_string(count) + " pixels differ, first " + first : "";
+}
+
+TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
+    const std::string bin = Env("QV_OBS_MODULE_BIN");
+    EXPECT_NE(modulesLoaded.find("qv-gray=" + bin), std::string::npos) << modulesLoaded;
+    const char* id = nullptr;
+    bool listed = false;
+    for (size_t i = 0; obs_enum_filter_types(i, &id); ++i) listed |= std::strcmp(id, "qv_gray_filter") == 0;
+    ASSERT_TRUE(listed);
+    EXPECT_STREQ(obs_source_get_display_name("qv_gray_filter"), "Gray extraction");
+
+    obs_properties_t* props = obs_get_source_properties("qv_gray_filter");
+    ASSERT_NE(props, nullptr);
+    struct Slider {
+        const char* name;
+        int min, max, def;
+    };
+    obs_data_t* defaults = obs_get_source_defaults("qv_gray_filter");
+    for (const Slider& s : {Slider{"curve", 0, 100, 50}, Slider{"strength", 0, 100, 50}, Slider{"tolerance", -500, 500, 10}}) {
+        obs_property_t* p = obs_properties_get(props, s.name);
+        ASSERT_NE(p, nullptr) << s.name;
+        EXPECT_EQ(obs_property_get_type(p), OBS_PROPERTY_INT) << s.name;
+        EXPECT_EQ(obs_property_int_type(p), OBS_NUMBER_SLIDER) << s.name;
+        EXPECT_EQ(obs_property_int_min(p), s.min) << s.name;
+        EXPECT_EQ(obs_property_int_max(p), s.max) << s.name;
+        EXPECT_EQ(obs_property_int_step(p), 1) << s.name;
+        EXPECT_EQ(obs_data_get_int(defaults, s.name), s.def) << s.name;
+    }
+    for (const char* name : {"non_gray_white", "make_gray", "gray_black", "check_mode"}) {
+        obs_property_t* p = obs_properties_get(props, name);
+        ASSERT_NE(p, nullptr) << name;
+        EXPECT_EQ(obs_property_get_type(p), OBS_PROPERTY_BOOL) << name;
+        EXPECT_FALSE(obs_data_get_bool(defaults, name)) << name;
+    }
+    struct List {
+        const char* name;
+        const char* def;
+        std::vector<std::string> values;
+    };
+    for (const List& l : {List{"matrix", "bt601", {"bt601", "bt709"}}, List{"key_mode", "off", {"off", "gray", "all_but_gray"}}}) {
+        obs_property_t* p = obs_properties_get(props, l.name);
+        ASSERT_NE(p, nullptr) << l.name;
+        ASSERT_EQ(obs_property_get_type(p), OBS_PROPERTY_LIST) << l.name;
+        std::vector<std::string> values;
+        for (size_t i = 0; i < obs_property_list_item_count(p); ++i) values.push_back(obs_property_list_item_string(p, i));
+        EXPECT_EQ(values, l.values) << l.name;
+        EXPECT_STREQ(obs_data_get_string(defaults, l.name), l.def) << l.name;
+    }
+    EXPECT_STREQ(obs_property_list_item_name(obs_properties_get(props, "matrix"), 1), "BT.709");
+    obs_data_release(defaults);
+    obs_properties_destroy(props);
+}
+
+// OBS hands an image source's pixels to the filter unchanged: with every box
+// off the canvas is the picture itself, so the GPU path's results can be held
+// against qv-gray's on the picture byte for byte.
+TEST_F(ObsFilter, ImageSourceReachesTheCanvasUnchanged) {
+    const Picture picture = MakePicture(kWidth, kHeight, 1);
+    Place(ImageSource(picture, "unchanged"));
+    const Picture shown = canvas->After();
+    EXPECT_EQ(FirstDifference(shown, picture), "");
+}
+
+class GpuPath : public ObsFilter, public testing::WithParamInterface<Case> {};
+
+TEST_P(GpuPath, ImageSourceEqualsQvGrayApply) {
+    const Case& c = GetParam();
+    const Picture picture = MakePicture(kWidth, kHeight, 2);
+    obs_source_t* source = ImageSource(picture, std::string("gpu-") + c.name);
+    AddFilter(source, DataFor(c));
+    Place(source);
+    const Picture want = QvGray(picture, c, std::string("gpu-") + c.name);
+    const Picture got = canvas->After();
+    EXPECT_EQ(FirstDifference(got, want), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, GpuPath, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    testing::AddGlobalTestEnvironment(new ObsEnvironment);
+    return RUN_ALL_TESTS();
+}
