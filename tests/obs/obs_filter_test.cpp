@@ -205,9 +205,46 @@ std::string modulesLoaded;
 
 void FindModule(void* param, const obs_module_info2* info) {
     auto* wanted = static_cast<std::vector<obs_module_info2>*>(param);
+    for (const auto& m : *wanted) {
+        if (std::strcmp(m.name, info->name) == 0) return;  // the first folder that has it
+    }
     if (std::strcmp(info->name, "qv-gray") == 0 || std::strcmp(info->name, "image-source") == 0) {
         wanted->push_back({bstrdup(info->bin_path), bstrdup(info->data_path), bstrdup(info->name)});
     }
+}
+
+// An asynchronous source the tests feed with frames (obs_source_output_video),
+// as a camera or media source would be fed: OBS hands its frames to filters
+// on the CPU.
+void RegisterFeeder() {
+    obs_source_info info{};
+    info.id = "qv_test_feeder";
+    info.type = OBS_SOURCE_TYPE_INPUT;
+    info.output_flags = OBS_SOURCE_ASYNC_VIDEO;
+    info.get_name = [](void*) { return "qv-gray test feeder"; };
+    info.create = [](obs_data_t*, obs_source_t* source) -> void* { return source; };
+    info.destroy = [](void*) {};
+    obs_register_source(&info);
+}
+
+// Hands picture to source as one BGRA frame.
+void Feed(obs_source_t* source, const Picture& picture) {
+    std::vector<uint8_t> bgra(picture.rgba.size());
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+        bgra[i] = picture.rgba[i + 2];
+        bgra[i + 1] = picture.rgba[i + 1];
+        bgra[i + 2] = picture.rgba[i];
+        bgra[i + 3] = picture.rgba[i + 3];
+    }
+    obs_source_frame frame{};
+    frame.data[0] = bgra.data();
+    frame.linesize[0] = picture.width * 4;
+    frame.width = picture.width;
+    frame.height = picture.height;
+    frame.format = VIDEO_FORMAT_BGRA;
+    frame.full_range = true;
+    frame.timestamp = os_gettime_ns();
+    obs_source_output_video(source, &frame);
 }
 
 class ObsEnvironment : public testing::Environment {
@@ -255,6 +292,8 @@ public:
         canvas = new Canvas;
         video_scale_info conversion{VIDEO_FORMAT_BGRA, kWidth, kHeight, VIDEO_RANGE_FULL, VIDEO_CS_SRGB};
         obs_add_raw_video_callback(&conversion, Canvas::Callback, canvas);
+        RegisterFeeder();
+        canvas->After(30);  // the first frames of a new output are empty
     }
 
     void TearDown() override {
@@ -272,11 +311,73 @@ private:
     void* display_ = nullptr;
 };
 
-// A source in the scene at (x, y), released with the fixture.
-struct Placed {
-    obs_source_t* source = nullptr;
-    obs_sceneitem_t* item = nullptr;
+// What a region of the canvas must show: want at (x, y).
+struct Expected {
+    const Picture* want;
+    uint32_t x = 0, y = 0;
 };
+
+// The first differing pixel of want against got at (x0, y0), with how many differ; "" when none.
+std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0 = 0, uint32_t y0 = 0) {
+    if (got.rgba.empty() || want.rgba.empty()) return "a picture is missing";
+    size_t count = 0;
+    std::string first;
+    for (uint32_t y = 0; y < want.height; ++y)
+        for (uint32_t x = 0; x < want.width; ++x) {
+            const uint8_t* g = got.At(x0 + x, y0 + y);
+            const uint8_t* w = want.At(x, y);
+            if (std::memcmp(g, w, 3) != 0 && count++ == 0) {
+                char text[160];
+                std::snprintf(text, sizeof text, "at (%u, %u): got %u %u %u, want %u %u %u", x, y, g[0], g[1], g[2], w[0],
+                              w[1], w[2]);
+                first = text;
+            }
+        }
+    return count ? std::to_string(count) + " pixels differ, first " + first : "";
+}
+
+// Waits (up to about two seconds of frames) for the canvas to show every
+// region as expected; returns the differences of the last frame seen.
+std::string CanvasShows(const std::vector<Expected>& regions) {
+    std::string diff;
+    for (int attempt = 0; attempt < 60; ++attempt) {
+        const Picture got = canvas->After(2);
+        diff.clear();
+        for (const Expected& e : regions) {
+            const std::string d = FirstDifference(got, *e.want, e.x, e.y);
+            if (!d.empty()) diff += "region at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "): " + d + "; ";
+        }
+        if (diff.empty()) break;
+    }
+    return diff;
+}
+
+// What the canvas shows where the filter keys pixels out over background:
+// background where the mask says gray (key "gray") or not gray
+// ("all_but_gray"), colours elsewhere.
+Picture Keyed(const Picture& colours, const Picture& mask, const Picture& background, bool grayOut) {
+    Picture p = colours;
+    for (uint32_t y = 0; y < p.height; ++y)
+        for (uint32_t x = 0; x < p.width; ++x) {
+            const bool gray = mask.At(x, y)[0] == 0;
+            if (gray == grayOut) std::memcpy(p.At(x, y), background.At(x, y), 3);
+        }
+    return p;
+}
+
+Picture Solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) {
+    Picture p{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4, 255)};
+    for (size_t i = 0; i < p.rgba.size(); i += 4) {
+        p.rgba[i] = r;
+        p.rgba[i + 1] = g;
+        p.rgba[i + 2] = b;
+    }
+    return p;
+}
+
+// The two ways OBS hands a source's pixels to the filter.
+enum class Path { kGpu, kCpu };
+const char* PathName(Path p) { return p == Path::kGpu ? "gpu" : "cpu"; }
 
 class ObsFilter : public testing::Test {
 protected:
@@ -286,27 +387,30 @@ protected:
             obs_source_release(f.first);
         }
         for (auto& p : placed_) {
-            obs_sceneitem_remove(p.item);
-            obs_source_release(p.source);
+            obs_sceneitem_remove(p.second);
+            obs_source_release(p.first);
         }
         canvas->After(2);
     }
 
-    Placed Place(obs_source_t* source, float x = 0, float y = 0) {
-        Placed p{source, obs_scene_add(scene, source)};
+    // A source in the scene at (x, y), showing picture: an image source
+    // (filtered on the GPU) or a fed asynchronous source (on the CPU).
+    obs_source_t* Show(Path path, const Picture& picture, const std::string& tag, float x = 0, float y = 0) {
+        obs_source_t* source;
+        if (path == Path::kGpu) {
+            const std::string file = Env("QV_OBS_WORK") + "/" + tag + "-source.png";
+            WritePng(picture, file);
+            obs_data_t* s = obs_data_create();
+            obs_data_set_string(s, "file", file.c_str());
+            source = obs_source_create("image_source", tag.c_str(), s, nullptr);
+            obs_data_release(s);
+        } else {
+            source = obs_source_create("qv_test_feeder", tag.c_str(), nullptr, nullptr);
+        }
+        obs_sceneitem_t* item = obs_scene_add(scene, source);
         vec2 pos{{{x, y}}};
-        obs_sceneitem_set_pos(p.item, &pos);
-        placed_.push_back(p);
-        return p;
-    }
-
-    obs_source_t* ImageSource(const Picture& picture, const std::string& tag) {
-        const std::string path = Env("QV_OBS_WORK") + "/" + tag + "-source.png";
-        WritePng(picture, path);
-        obs_data_t* s = obs_data_create();
-        obs_data_set_string(s, "file", path.c_str());
-        obs_source_t* source = obs_source_create("image_source", tag.c_str(), s, nullptr);
-        obs_data_release(s);
+        obs_sceneitem_set_pos(item, &pos);
+        placed_.push_back({source, item});
         return source;
     }
 
@@ -318,30 +422,9 @@ protected:
         return filter;
     }
 
-    std::vector<Placed> placed_;
+    std::vector<std::pair<obs_source_t*, obs_sceneitem_t*>> placed_;
     std::vector<std::pair<obs_source_t*, obs_source_t*>> filters_;
 };
-
-// The first differing pixel, for messages.
-std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0 = 0, uint32_t y0 = 0) {
-    if (got.rgba.empty() || want.rgba.empty()) return "a picture is missing";
-    size_t count = 0;
-    std::string first;
-    for (uint32_t y = 0; y < want.height; ++y)
-        for (uint32_t x = 0; x < want.width; ++x) {
-            const uint8_t* g = got.At(x0 + x, y0 + y);
-            const uint8_t* w = want.At(x, y);
-            if (std::memcmp(g, w, 3) != 0) {
-                if (count++ == 0) {
-                    char text[160];
-                    std::snprintf(text, sizeof text, "at (%u, %u): got %u %u %u, want %u %u %u", x, y, g[0], g[1], g[2],
-                                  w[0], w[1], w[2]);
-                    first = text;
-                }
-            }
-        }
-    return count ? std::to_string(count) + " pixels differ, first " + first : "";
-}
 
 TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
     const std::string bin = Env("QV_OBS_MODULE_BIN");
@@ -394,31 +477,127 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
     obs_properties_destroy(props);
 }
 
-// OBS hands an image source's pixels to the filter unchanged: with every box
-// off the canvas is the picture itself, so the GPU path's results can be held
-// against qv-gray's on the picture byte for byte.
-TEST_F(ObsFilter, ImageSourceReachesTheCanvasUnchanged) {
+class EachPath : public ObsFilter, public testing::WithParamInterface<Path> {};
+
+// OBS hands both kinds of source's pixels to the canvas unchanged, so the
+// filter receives the picture's own bytes and its results can be held against
+// qv-gray's on the picture byte for byte.
+TEST_P(EachPath, PictureReachesTheCanvasUnchanged) {
     const Picture picture = MakePicture(kWidth, kHeight, 1);
-    Place(ImageSource(picture, "unchanged"));
-    const Picture shown = canvas->After();
-    EXPECT_EQ(FirstDifference(shown, picture), "");
+    obs_source_t* source = Show(GetParam(), picture, std::string("unchanged-") + PathName(GetParam()));
+    if (GetParam() == Path::kCpu) Feed(source, picture);
+    EXPECT_EQ(CanvasShows({{&picture}}), "");
 }
 
-class GpuPath : public ObsFilter, public testing::WithParamInterface<Case> {};
+// Settings changed while frames flow: each new setting reaches the canvas,
+// exactly, on a source that keeps showing (and, on the CPU path, keeps being
+// fed) frames.
+TEST_P(EachPath, SettingsChangedWhileFramesFlow) {
+    const Path path = GetParam();
+    const Picture picture = MakePicture(kWidth, kHeight, 3);
+    obs_source_t* source = Show(path, picture, std::string("flow-") + PathName(path));
+    obs_source_t* filter = AddFilter(source, DataFor(kCases[0]));
+    std::atomic<bool> feeding{path == Path::kCpu};
+    std::thread feeder([&] {
+        while (feeding.load()) {
+            Feed(source, picture);
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+    });
+    for (const Case& c : {kCases[1], kCases[3], kCases[8], kCases[2]}) {
+        obs_data_t* d = DataFor(c);
+        obs_source_update(filter, d);
+        obs_data_release(d);
+        const Picture want = QvGray(picture, c, std::string("flow-") + PathName(path) + "-" + c.name);
+        EXPECT_EQ(CanvasShows({{&want}}), "") << c.name;
+    }
+    feeding.store(false);
+    feeder.join();
+}
 
-TEST_P(GpuPath, ImageSourceEqualsQvGrayApply) {
-    const Case& c = GetParam();
+// Key mode over a background below the filtered source: keyed pixels show
+// the background, the others keep the filter's colours.
+TEST_P(EachPath, KeyModeShowsWhatLiesBelow) {
+    const Path path = GetParam();
+    const Picture picture = MakePicture(kWidth, kHeight, 4);
+    const Picture background = Solid(kWidth, kHeight, 255, 0, 255);
+    Show(Path::kGpu, background, std::string("background-") + PathName(path));
+    obs_source_t* source = Show(path, picture, std::string("key-") + PathName(path));
+    struct KeyCase {
+        const char* key;
+        Case settings;
+    };
+    obs_source_t* filter = nullptr;
+    for (const KeyCase& k : {KeyCase{"gray", kCases[0]}, KeyCase{"all_but_gray", kCases[3]}, KeyCase{"gray", kCases[7]},
+                             KeyCase{"all_but_gray", kCases[9]}}) {
+        if (!filter) {
+            filter = AddFilter(source, DataFor(k.settings, k.key));
+        } else {
+            obs_data_t* d = DataFor(k.settings, k.key);
+            obs_source_update(filter, d);
+            obs_data_release(d);
+        }
+        if (path == Path::kCpu) {
+            canvas->After(3);
+            Feed(source, picture);
+        }
+        const std::string tag = std::string("key-") + PathName(path) + "-" + k.key + "-" + k.settings.name;
+        const Picture colours = QvGray(picture, k.settings, tag);
+        Case maskCase = k.settings;
+        maskCase.nonGrayWhite = maskCase.grayBlack = true;
+        const Picture mask = QvGray(picture, maskCase, tag + "-mask");
+        const Picture want = Keyed(colours, mask, background, std::strcmp(k.key, "gray") == 0);
+        EXPECT_EQ(CanvasShows({{&want}}), "") << tag;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Obs, EachPath, testing::Values(Path::kGpu, Path::kCpu),
+                         [](const testing::TestParamInfo<Path>& info) { return std::string(PathName(info.param)); });
+
+class EachCase : public ObsFilter, public testing::WithParamInterface<std::tuple<Path, Case>> {};
+
+TEST_P(EachCase, EqualsQvGrayApply) {
+    const auto& [path, c] = GetParam();
+    const std::string tag = std::string(PathName(path)) + "-" + c.name;
     const Picture picture = MakePicture(kWidth, kHeight, 2);
-    obs_source_t* source = ImageSource(picture, std::string("gpu-") + c.name);
+    obs_source_t* source = Show(path, picture, tag);
     AddFilter(source, DataFor(c));
-    Place(source);
-    const Picture want = QvGray(picture, c, std::string("gpu-") + c.name);
-    const Picture got = canvas->After();
-    EXPECT_EQ(FirstDifference(got, want), "");
+    if (path == Path::kCpu) Feed(source, picture);
+    const Picture want = QvGray(picture, c, tag);
+    EXPECT_EQ(CanvasShows({{&want}}), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Settings, GpuPath, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Settings, EachCase, testing::Combine(testing::Values(Path::kGpu, Path::kCpu), testing::ValuesIn(kCases)),
+                         [](const testing::TestParamInfo<std::tuple<Path, Case>>& info) {
+                             return std::string(PathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
+                         });
+
+// Many filters on many sources: four sources, two on each path, each with a
+// chain of two filters; every quarter of the canvas equals qv-gray applied
+// twice.
+TEST_F(ObsFilter, ManyFiltersOnManySources) {
+    constexpr uint32_t w = kWidth / 2, h = kHeight / 2;
+    std::vector<Picture> wants(4);
+    std::vector<Picture> pictures;
+    std::vector<obs_source_t*> sources;
+    std::vector<Expected> regions;
+    for (int i = 0; i < 4; ++i) {
+        const Path path = i % 2 ? Path::kCpu : Path::kGpu;
+        const Case& first = kCases[1 + i];
+        const Case& second = kCases[9 - i];
+        const std::string tag = "many-" + std::to_string(i);
+        pictures.push_back(MakePicture(w, h, 10 + i));
+        const uint32_t x = (i % 2) * w, y = (i / 2) * h;
+        obs_source_t* source = Show(path, pictures.back(), tag, static_cast<float>(x), static_cast<float>(y));
+        AddFilter(source, DataFor(first));
+        AddFilter(source, DataFor(second));
+        sources.push_back(source);
+        wants[i] = QvGray(QvGray(pictures.back(), first, tag + "-first"), second, tag + "-second");
+        regions.push_back({&wants[i], x, y});
+    }
+    for (int i = 1; i < 4; i += 2) Feed(sources[i], pictures[i]);
+    EXPECT_EQ(CanvasShows(regions), "");
+}
 
 }  // namespace
 
