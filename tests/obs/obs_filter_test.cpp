@@ -7,13 +7,8 @@
 // (lib/<multiarch>/obs-plugins and share/obs/obs-plugins/%module%); QV_GRAY,
 // the qv-gray command; QV_OBS_WORK, a scratch folder.
 #include <gtest/gtest.h>
-#include <obs-module.h>
-#include <obs-nix-platform.h>
-#include <obs.h>
 #include <png.h>
 #include <util/bmem.h>
-#include <util/platform.h>
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,18 +17,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/obs/obs_headless.h"
+
 namespace {
+
+using qv::obs_test::Env;
 
 constexpr uint32_t kWidth = 320, kHeight = 240;
 
-std::string Env(const char* name) {
-    const char* v = std::getenv(name);
-    return v ? v : "";
-}
 
 // 8-bit RGBA pictures, rows packed.
 struct Picture {
@@ -126,6 +122,8 @@ const Case kCases[] = {
     {"check_mode_alone", 50, 50, 10, false, false, false, true, false},
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 obs_data_t* DataFor(const Case& c, const char* key = "off") {
     obs_data_t* d = obs_data_create();
     obs_data_set_int(d, "curve", c.curve);
@@ -203,29 +201,6 @@ Canvas* canvas = nullptr;
 obs_scene_t* scene = nullptr;
 std::string modulesLoaded;
 
-void FindModule(void* param, const obs_module_info2* info) {
-    auto* wanted = static_cast<std::vector<obs_module_info2>*>(param);
-    for (const auto& m : *wanted) {
-        if (std::strcmp(m.name, info->name) == 0) return;  // the first folder that has it
-    }
-    if (std::strcmp(info->name, "qv-gray") == 0 || std::strcmp(info->name, "image-source") == 0) {
-        wanted->push_back({bstrdup(info->bin_path), bstrdup(info->data_path), bstrdup(info->name)});
-    }
-}
-
-// An asynchronous source the tests feed with frames (obs_source_output_video),
-// as a camera or media source would be fed: OBS hands its frames to filters
-// on the CPU.
-void RegisterFeeder() {
-    obs_source_info info{};
-    info.id = "qv_test_feeder";
-    info.type = OBS_SOURCE_TYPE_INPUT;
-    info.output_flags = OBS_SOURCE_ASYNC_VIDEO;
-    info.get_name = [](void*) { return "qv-gray test feeder"; };
-    info.create = [](obs_data_t*, obs_source_t* source) -> void* { return source; };
-    info.destroy = [](void*) {};
-    obs_register_source(&info);
-}
 
 // Hands picture to source as one BGRA frame.
 void Feed(obs_source_t* source, const Picture& picture) {
@@ -236,63 +211,24 @@ void Feed(obs_source_t* source, const Picture& picture) {
         bgra[i + 2] = picture.rgba[i];
         bgra[i + 3] = picture.rgba[i + 3];
     }
-    obs_source_frame frame{};
-    frame.data[0] = bgra.data();
-    frame.linesize[0] = picture.width * 4;
-    frame.width = picture.width;
-    frame.height = picture.height;
-    frame.format = VIDEO_FORMAT_BGRA;
-    frame.full_range = true;
-    frame.timestamp = os_gettime_ns();
-    obs_source_output_video(source, &frame);
+    qv::obs_test::FeedBgra(source, bgra.data(), picture.width, picture.height);
 }
 
 class ObsEnvironment : public testing::Environment {
 public:
     void SetUp() override {
-        Display* display = XOpenDisplay(nullptr);
-        ASSERT_NE(display, nullptr) << "no X display (run under xvfb-run)";
+        Display* display = nullptr;
+        const std::string error = qv::obs_test::StartObs(kWidth, kHeight, &display);
         display_ = display;
-        obs_set_nix_platform(OBS_NIX_PLATFORM_X11_EGL);
-        obs_set_nix_platform_display(display);
-        ASSERT_TRUE(obs_startup("en-US", nullptr, nullptr));
-        obs_video_info ovi{};
-        ovi.graphics_module = "libobs-opengl";
-        ovi.fps_num = 60;
-        ovi.fps_den = 1;
-        ovi.base_width = ovi.output_width = kWidth;
-        ovi.base_height = ovi.output_height = kHeight;
-        ovi.output_format = VIDEO_FORMAT_BGRA;  // RGBA comes out black on this libobs
-        ovi.gpu_conversion = true;
-        ovi.colorspace = VIDEO_CS_SRGB;
-        ovi.range = VIDEO_RANGE_FULL;
-        ovi.scale_type = OBS_SCALE_POINT;
-        ASSERT_EQ(obs_reset_video(&ovi), OBS_VIDEO_SUCCESS);
-        obs_audio_info oai{48000, SPEAKERS_STEREO};
-        ASSERT_TRUE(obs_reset_audio(&oai));
-
-        // The filter from its install folder; OBS's own image source from the system's.
-        obs_add_module_path(Env("QV_OBS_MODULE_BIN").c_str(), Env("QV_OBS_MODULE_DATA").c_str());
-        obs_add_module_path("/usr/lib/x86_64-linux-gnu/obs-plugins", "/usr/share/obs/obs-plugins/%module%");
-        std::vector<obs_module_info2> wanted;
-        obs_find_modules2(FindModule, &wanted);
-        for (auto& m : wanted) {
-            obs_module_t* module = nullptr;
-            if (obs_open_module(&module, m.bin_path, m.data_path) == MODULE_SUCCESS && obs_init_module(module)) {
-                modulesLoaded += std::string(m.name) + "=" + m.bin_path + ";";
-            }
-            bfree(const_cast<char*>(m.bin_path));
-            bfree(const_cast<char*>(m.data_path));
-            bfree(const_cast<char*>(m.name));
-        }
-        obs_post_load_modules();
+        ASSERT_EQ(error, "");
+        modulesLoaded = qv::obs_test::LoadModules();
+        qv::obs_test::RegisterFeeder();
 
         scene = obs_scene_create("qv-gray test scene");
         obs_set_output_source(0, obs_scene_get_source(scene));
         canvas = new Canvas;
         video_scale_info conversion{VIDEO_FORMAT_BGRA, kWidth, kHeight, VIDEO_RANGE_FULL, VIDEO_CS_SRGB};
         obs_add_raw_video_callback(&conversion, Canvas::Callback, canvas);
-        RegisterFeeder();
         canvas->After(30);  // the first frames of a new output are empty
     }
 
@@ -378,6 +314,7 @@ Picture Solid(uint32_t width, uint32_t height, uint8_t r, uint8_t g, uint8_t b) 
 // The two ways OBS hands a source's pixels to the filter.
 enum class Path { kGpu, kCpu };
 const char* PathName(Path p) { return p == Path::kGpu ? "gpu" : "cpu"; }
+void PrintTo(Path p, std::ostream* os) { *os << PathName(p); }
 
 class ObsFilter : public testing::Test {
 protected:
