@@ -31,9 +31,11 @@ mkdir "$work/scratch"
 export QV_OBS_MODULE_BIN="$libdir" QV_OBS_MODULE_DATA="$datadir/%module%" QV_OBS_WORK="$work/scratch"
 export QV_GRAY="$PWD/$build/bin/qv-gray"
 export LIBGL_ALWAYS_SOFTWARE=1 GALLIUM_DRIVER=llvmpipe
-xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/obs/$program" "$@" 2>&1 | tee "$work/log" |
-  grep -v -E '^(info|debug): ' || true
-status=${PIPESTATUS[0]}
-grep -E 'Number of memory leaks' "$work/log" || true
+set +e
+xvfb-run -a -s "-screen 0 1280x1024x24" "$build/tests/obs/$program" "$@" >"$work/log" 2>&1
+status=$?
+set -e
+# libobs's own log lines (info, debug) stay in the log unless something failed.
+if [ "$status" = 0 ]; then grep -v -E '^(info|debug): ' "$work/log" || true; else cat "$work/log"; fi
 echo "OBS stage: $(( $(date +%s) - start )) s"
 exit "$status"
