@@ -82,6 +82,7 @@ bool WritePng(const std::vector<uint8_t>& rgba, const std::string& path) {
 int main(int argc, char** argv) {
     const int pairs = argc > 1 ? std::atoi(argv[1]) : 3;
     const int seconds = argc > 2 ? std::atoi(argv[2]) : 4;
+    const std::string only = argc > 3 ? argv[3] : "";  // "gpu" or "cpu": that path alone
     Display* display = nullptr;
     const std::string error = qv::obs_test::StartObs(kWidth, kHeight, &display);
     if (!error.empty()) {
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     std::printf("%-4s %4s %12s %12s %10s %8s %12s\n", "path", "pair", "off ms", "on ms", "filter ms", "on/off",
                 "lagged on");
     for (const bool cpu : {false, true}) {
+        if (!only.empty() && only != (cpu ? "cpu" : "gpu")) continue;
         obs_source_t* source;
         if (cpu) {
             source = obs_source_create("qv_test_feeder", "speed-feeder", nullptr, nullptr);
