@@ -67,6 +67,7 @@ struct GrayFilter {
     gs_texture_t* chartPixels = nullptr;
     gs_texture_t* chartRgba = nullptr;
     bool lumaValid = false;
+    vec2 ends{};  // the bytes of black and white as the core writes them, over 255
     Settings lumaFor{};
     int32_t chartSize = 0;
     Settings chartFor{};
@@ -167,6 +168,7 @@ bool PrepareTables(GrayFilter* f, const Settings& s, int32_t width, int32_t heig
     if (rebuilt || !f->lumaValid || f->lumaFor.bt709 != s.bt709) {
         std::vector<float> pairs(2 * 4096);
         f->core.LumaTable(s.bt709, pairs.data());
+        vec2_set(&f->ends, pairs[1] / 255.0f, pairs[2 * 4095 + 1] / 255.0f);
         const auto* row = reinterpret_cast<const uint8_t*>(pairs.data());
         if (!f->lumaTable) {
             f->lumaTable = gs_texture_create(4096, 1, GS_RG32F, 1, &row, GS_DYNAMIC);
@@ -230,6 +232,7 @@ void Render(void* data, gs_effect_t*) {
     const int grayAction = s.boxes[2] ? 2 : (s.boxes[1] ? 1 : 0);
     SetInt4(e, "mode", grayAction, s.boxes[0] ? 1 : 0, static_cast<int>(s.key), s.bt709 ? 1 : 0);
     SetInt4(e, "frame", width, height, s.boxes[3] ? f->chartSize : 0, 0);
+    gs_effect_set_vec2(gs_effect_get_param_by_name(e, "ends"), &f->ends);
     gs_effect_set_texture(gs_effect_get_param_by_name(e, "luma_table"), f->lumaTable);
     gs_effect_set_texture(gs_effect_get_param_by_name(e, "ties"), f->ties);
     // With check mode off the square is empty, but the effect still names textures.

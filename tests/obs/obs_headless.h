@@ -47,27 +47,32 @@ inline std::string StartObs(uint32_t width, uint32_t height, Display** display) 
     return "";
 }
 
-// Loads the filter's module and the image source; returns "name=binary;" for each loaded.
-inline std::string LoadModules() {
+// Loads the filter's module, the image source and the modules named in
+// `others` (", name, name,"); returns "name=binary;" for each loaded.
+inline std::string LoadModules(const std::string& others = "") {
     obs_add_module_path(Env("QV_OBS_MODULE_BIN").c_str(), Env("QV_OBS_MODULE_DATA").c_str());
     obs_add_module_path("/usr/lib/" QV_MULTIARCH "/obs-plugins", "/usr/share/obs/obs-plugins/%module%");
     struct Found {
         std::string bin, data, name;
     };
-    std::vector<Found> wanted;
+    struct Search {
+        std::vector<Found> found;
+        std::string others;
+    } search{{}, others};
     obs_find_modules2(
         [](void* param, const obs_module_info2* info) {
-            auto* w = static_cast<std::vector<Found>*>(param);
-            for (const Found& f : *w) {
+            auto* s = static_cast<Search*>(param);
+            for (const Found& f : s->found) {
                 if (f.name == info->name) return;  // the first folder that has it
             }
-            if (std::strcmp(info->name, "qv-gray") == 0 || std::strcmp(info->name, "image-source") == 0) {
-                w->push_back({info->bin_path, info->data_path, info->name});
+            if (std::strcmp(info->name, "qv-gray") == 0 || std::strcmp(info->name, "image-source") == 0 ||
+                s->others.find(", " + std::string(info->name) + ",") != std::string::npos) {
+                s->found.push_back({info->bin_path, info->data_path, info->name});
             }
         },
-        &wanted);
+        &search);
     std::string loaded;
-    for (const Found& f : wanted) {
+    for (const Found& f : search.found) {
         obs_module_t* module = nullptr;
         if (obs_open_module(&module, f.bin.c_str(), f.data.c_str()) == MODULE_SUCCESS && obs_init_module(module)) {
             loaded += f.name + "=" + f.bin + ";";

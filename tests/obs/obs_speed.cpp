@@ -3,9 +3,12 @@
 // (obs_get_average_frame_time_ns, OBS's "average time to render frame") and
 // the frames it missed, with the filter on and off in alternate runs, on an
 // image source (the GPU path) and on a fed asynchronous source (the CPU path).
+// Beside it, OBS's own Color Correction filter on the same source, in the same
+// runs: every effect filter in OBS pays for the extra pass it renders in.
 //
 // Environment as for the tests (tests/obs/run.sh speed); QV_OBS_WORK for the picture.
 #include <png.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -40,14 +43,25 @@ std::vector<uint8_t> MakeFrame(bool bgra) {
 
 // Median of OBS's per-second average frame times over `seconds`, after a
 // second to settle; lagged frames over the same time.
+// Also the processor time the whole process (OBS's threads and llvmpipe's)
+// spent per frame rendered, which other work on the machine disturbs less.
 struct Run {
     double frameMs;
     uint32_t lagged;
+    double cpuMs;
 };
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 Run Measure(int seconds, obs_source_t* feeder, const std::vector<uint8_t>& frame) {
     std::vector<double> samples;
-    uint32_t lagStart = 0;
+    uint32_t lagStart = 0, framesStart = 0;
+    double cpuStart = 0;
     const auto start = std::chrono::steady_clock::now();
     auto nextSample = start + std::chrono::seconds(1);
     int taken = -1;
@@ -57,6 +71,8 @@ Run Measure(int seconds, obs_source_t* feeder, const std::vector<uint8_t>& frame
         if (std::chrono::steady_clock::now() >= nextSample) {
             if (taken < 0) {
                 lagStart = obs_get_lagged_frames();
+                framesStart = obs_get_total_frames();
+                cpuStart = CpuSeconds();
             } else {
                 samples.push_back(static_cast<double>(obs_get_average_frame_time_ns()) / 1e6);
             }
@@ -65,7 +81,9 @@ Run Measure(int seconds, obs_source_t* feeder, const std::vector<uint8_t>& frame
         }
     }
     std::sort(samples.begin(), samples.end());
-    return {samples[samples.size() / 2], obs_get_lagged_frames() - lagStart};
+    const uint32_t frames = obs_get_total_frames() - framesStart;
+    return {samples[samples.size() / 2], obs_get_lagged_frames() - lagStart,
+            frames ? (CpuSeconds() - cpuStart) * 1e3 / frames : 0.0};
 }
 
 bool WritePng(const std::vector<uint8_t>& rgba, const std::string& path) {
@@ -89,7 +107,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.c_str());
         return 1;
     }
-    const std::string loaded = qv::obs_test::LoadModules();
+    const std::string loaded = qv::obs_test::LoadModules(", obs-filters,");
     qv::obs_test::RegisterFeeder();
     if (loaded.find("qv-gray=") == std::string::npos) {
         std::fprintf(stderr, "the filter's module did not load (%s)\n", loaded.c_str());
@@ -105,11 +123,9 @@ int main(int argc, char** argv) {
     obs_data_set_bool(settings, "non_gray_white", true);
     obs_data_set_bool(settings, "gray_black", true);
 
-    std::printf("1920x1080 at 60 fps (budget 16.67 ms a frame), mask; OBS's average frame time, median of %d one-second "
-                "figures per run\n",
+    std::printf("1920x1080 at 60 fps, mask; OBS's average frame time (median of %d one-second figures per run), the "
+                "process's processor time per frame, frames lagged\n",
                 seconds);
-    std::printf("%-4s %4s %12s %12s %10s %8s %12s\n", "path", "pair", "off ms", "on ms", "filter ms", "on/off",
-                "lagged on");
     for (const bool cpu : {false, true}) {
         if (!only.empty() && only != (cpu ? "cpu" : "gpu")) continue;
         obs_source_t* source;
@@ -123,25 +139,39 @@ int main(int argc, char** argv) {
         }
         obs_sceneitem_t* item = obs_scene_add(scene, source);
         obs_source_t* filter = obs_source_create("qv_gray_filter", "gray", settings, nullptr);
+        obs_source_t* theirs = obs_source_create("color_filter_v2", "colour correction", nullptr, nullptr);
         obs_source_filter_add(source, filter);
-        std::vector<double> ratios, costs;
+        obs_source_filter_add(source, theirs);
+        std::vector<double> ratios, costs, cpuCosts, theirRatios;
+        const char* name = cpu ? "cpu" : "gpu";
         for (int pair = 0; pair < pairs; ++pair) {
             obs_source_set_enabled(filter, false);
+            obs_source_set_enabled(theirs, false);
             const Run off = Measure(seconds, cpu ? source : nullptr, bgra);
             obs_source_set_enabled(filter, true);
             const Run on = Measure(seconds, cpu ? source : nullptr, bgra);
+            obs_source_set_enabled(filter, false);
+            obs_source_set_enabled(theirs, true);
+            const Run other = Measure(seconds, cpu ? source : nullptr, bgra);
             ratios.push_back(on.frameMs / off.frameMs);
             costs.push_back(on.frameMs - off.frameMs);
-            std::printf("%-4s %4d %12.2f %12.2f %10.2f %8.2f %12u\n", cpu ? "cpu" : "gpu", pair + 1, off.frameMs,
-                        on.frameMs, on.frameMs - off.frameMs, on.frameMs / off.frameMs, on.lagged);
+            cpuCosts.push_back(on.cpuMs - off.cpuMs);
+            theirRatios.push_back(on.frameMs / other.frameMs);
+            std::printf("%-4s %4d | off %7.2f ms %5.2f cpu %3u lagged | qv_gray %7.2f ms %5.2f cpu %3u lagged | "
+                        "colour correction %7.2f ms %5.2f cpu %3u lagged | qv_gray/off %.2f, qv_gray/colour correction %.2f\n",
+                        name, pair + 1, off.frameMs, off.cpuMs, off.lagged, on.frameMs, on.cpuMs, on.lagged, other.frameMs,
+                        other.cpuMs, other.lagged, on.frameMs / off.frameMs, on.frameMs / other.frameMs);
             std::fflush(stdout);
         }
-        std::sort(ratios.begin(), ratios.end());
-        std::sort(costs.begin(), costs.end());
-        std::printf("%-4s median: filter %.2f ms a frame (%.0f%% of the budget), on/off %.2f\n", cpu ? "cpu" : "gpu",
-                    costs[costs.size() / 2], 100 * costs[costs.size() / 2] / 16.667, ratios[ratios.size() / 2]);
+        for (auto* v : {&ratios, &costs, &cpuCosts, &theirRatios}) std::sort(v->begin(), v->end());
+        const auto median = [](const std::vector<double>& v) { return v[v.size() / 2]; };
+        std::printf("%-4s median: qv_gray adds %.2f ms to OBS's frame time (budget 16.67 ms), %.2f ms of processor time; "
+                    "qv_gray/off %.2f, qv_gray/colour correction %.2f\n",
+                    name, median(costs), median(cpuCosts), median(ratios), median(theirRatios));
         obs_source_filter_remove(source, filter);
+        obs_source_filter_remove(source, theirs);
         obs_source_release(filter);
+        obs_source_release(theirs);
         obs_sceneitem_remove(item);
         obs_source_release(source);
     }
