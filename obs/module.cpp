@@ -248,12 +248,15 @@ obs_source_frame* FilterVideo(void* data, obs_source_frame* frame) {
         case VIDEO_FORMAT_RGBA: r = 0, g = 1, b = 2, alpha = 3; break;
         case VIDEO_FORMAT_BGRA: r = 2, g = 1, b = 0, alpha = 3; break;
         case VIDEO_FORMAT_BGRX: r = 2, g = 1, b = 0, alpha = -1; break;
-        default:
-            // Other layouts are converted to R'G'B' by OBS and filtered on the GPU.
-            f->filteredOnCpu.store(false);
-            return frame;
+        default: r = g = b = alpha = -1; break;
     }
     const Settings s = CurrentSettings(f);
+    // Other layouts, and key mode on frames without alpha, are left to the
+    // GPU: OBS converts the frame to R'G'B' with alpha first.
+    if (r < 0 || (alpha < 0 && s.key != KeyMode::kOff)) {
+        f->filteredOnCpu.store(false);
+        return frame;
+    }
     {
         std::lock_guard lock(f->coreMutex);
         f->core.Refresh(s);

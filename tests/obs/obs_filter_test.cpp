@@ -10,6 +10,7 @@
 #include <png.h>
 #include <util/bmem.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -508,6 +509,67 @@ INSTANTIATE_TEST_SUITE_P(Settings, EachCase, testing::Combine(testing::Values(Pa
                          [](const testing::TestParamInfo<std::tuple<Path, Case>>& info) {
                              return std::string(PathName(std::get<0>(info.param))) + "_" + std::get<1>(info.param).name;
                          });
+
+// A camera or a media file hands OBS Y'CbCr frames, which OBS converts to
+// R'G'B' before any filter sees them (here 4:4:4, BT.709, limited range). The
+// filter then works on the GPU on what OBS made of the frame: the canvas
+// equals qv-gray apply of the canvas without the filter.
+TEST_F(ObsFilter, YuvFramesAreFilteredAsOBSConvertedThem) {
+    const size_t plane = static_cast<size_t>(kWidth) * kHeight;
+    std::vector<uint8_t> yuv(3 * plane);
+    uint32_t state = 7;
+    for (size_t i = 0; i < plane; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t v = state >> 8;
+        // Luma anywhere in range; chroma mostly near neutral, so that there is gray to find.
+        yuv[i] = static_cast<uint8_t>(16 + v % 220);
+        yuv[plane + i] = static_cast<uint8_t>(128 + static_cast<int>((v >> 8) % 41) - 20);
+        yuv[2 * plane + i] = static_cast<uint8_t>(128 + static_cast<int>((v >> 16) % 41) - 20);
+    }
+    obs_source_frame frame{};
+    for (int p = 0; p < 3; ++p) {
+        frame.data[p] = &yuv[p * plane];
+        frame.linesize[p] = kWidth;
+    }
+    frame.width = kWidth;
+    frame.height = kHeight;
+    frame.format = VIDEO_FORMAT_I444;
+    frame.full_range = false;
+    video_format_get_parameters_for_format(VIDEO_CS_709, VIDEO_RANGE_PARTIAL, VIDEO_FORMAT_I444, frame.color_matrix,
+                                           frame.color_range_min, frame.color_range_max);
+    obs_source_t* source = Show(Path::kCpu, Picture{}, "yuv");
+    const auto feed = [&] {
+        frame.timestamp = os_gettime_ns();
+        obs_source_output_video(source, &frame);
+    };
+    feed();
+    // What OBS made of the frame: the canvas once it holds still.
+    Picture received = canvas->After(8);
+    for (int attempt = 0; attempt < 30; ++attempt) {
+        const Picture next = canvas->After(4);
+        if (next.rgba == received.rgba) break;
+        received = next;
+    }
+    std::vector<uint32_t> colours;
+    for (size_t i = 0; i + 3 < received.rgba.size(); i += 4) {
+        colours.push_back(received.rgba[i] | received.rgba[i + 1] << 8 | received.rgba[i + 2] << 16);
+    }
+    std::sort(colours.begin(), colours.end());
+    ASSERT_GT(std::unique(colours.begin(), colours.end()) - colours.begin(), 10000) << "the frame did not show";
+    obs_source_t* filter = nullptr;
+    for (const Case& c : {kCases[1], kCases[3], kCases[8]}) {
+        if (!filter) {
+            filter = AddFilter(source, DataFor(c));
+        } else {
+            obs_data_t* d = DataFor(c);
+            obs_source_update(filter, d);
+            obs_data_release(d);
+        }
+        feed();
+        const Picture want = QvGray(received, c, std::string("yuv-") + c.name);
+        EXPECT_EQ(CanvasShows({{&want}}), "") << c.name;
+    }
+}
 
 // Many filters on many sources: four sources, two on each path, each with a
 // chain of two filters; every quarter of the canvas equals qv-gray applied
