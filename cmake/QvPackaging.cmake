@@ -1,7 +1,7 @@
 # Installed extras and the packages: a .deb for Debian (qv-gray, the native
-# plug-in it loads, the frei0r plug-in, the GEGL operation and the web page
-# when built) and, from the Windows cross build, a zip of qv_gray.dll with a
-# note on installing it.
+# plug-in it loads, the frei0r plug-in, the GEGL operation, the OBS filter and
+# the web page when built) and, from the Windows cross build, a zip of
+# qv_gray.dll with a note on installing it.
 
 set(QV_RELEASE_DATE "Mon, 14 Dec 2026 00:00:00 +0000" CACHE STRING
     "Date of this version, RFC 2822 (the Debian changelog entry)")
@@ -65,9 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QV_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends from what the installed programs and plug-ins link against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The GEGL operation takes GEGL's functions from the program that loads it, so
-# GEGL is suggested rather than depended on.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad, gimp | gegl")
+# The GEGL operation and the OBS filter take their host's functions from the
+# program that loads them, so the hosts are suggested rather than depended on.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad, gimp | gegl, obs-studio")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Finds the gray (nearly colourless) parts of every frame: a pixel is gray
 when the larger of its two chroma components is below a threshold that
@@ -80,6 +80,7 @@ streams (for example piped from and to ffmpeg) and runs the filter's
 Windows plug-in (qv_gray.dll) in an emulated CPU; the native plug-in
 qv-gray loads; the filter as a frei0r plug-in, which ffmpeg
 (-vf frei0r=qv_gray), melt and GStreamer find without further setup;
-and the GEGL operation qv:gray-extraction, for GIMP's GEGL tool and the
-gegl command.")
+the GEGL operation qv:gray-extraction, for GIMP's GEGL tool and the
+gegl command; and the filter for OBS Studio (Gray extraction, among a source's
+filters), with a key mode that makes gray parts transparent.")
 include(CPack)

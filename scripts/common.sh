@@ -49,6 +49,14 @@ web_test_modules() {
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 }
 
+# The OBS Studio filter: libobs's headers to build it (the package build needs
+# only these); for its tests OBS itself (its effect files and plug-ins, which
+# the headless tests load) and a screen-less X server with Mesa's software
+# renderer (llvmpipe); the CJK fonts show the Japanese texts in the picture of
+# its properties.
+QV_OBS_BUILD_PACKAGES=(libobs-dev)
+QV_OBS_PACKAGES=("${QV_OBS_BUILD_PACKAGES[@]}" obs-studio xvfb xauth libegl-mesa0 libgl1-mesa-dri libgles2 fonts-noto-cjk)
+
 # Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
 # clean Debian root it is installed into for the test.
 QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap unzip)

@@ -8,7 +8,8 @@
 # Needs root (chroot, mounts).
 # With QV_DEB_EXPECT_FREI0R=1 a package without the frei0r plug-in fails;
 # otherwise the frei0r step is reported as skipped. QV_DEB_EXPECT_GEGL=1 does
-# the same for the GEGL operation.
+# the same for the GEGL operation, and QV_DEB_EXPECT_OBS=1 for the OBS filter,
+# which must stay out of Depends (Suggests: obs-studio).
 # Usage: deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
@@ -46,8 +47,19 @@ if [ "$gegl" = yes ]; then
   [[ "$depends" == *gegl* || "$depends" == *babl* || "$depends" == *glib* ]] && fail "Depends names GEGL, babl or GLib: $depends"
   [[ "$(field Suggests)" == *gegl* ]] || fail "Suggests does not name gegl: $(field Suggests)"
 fi
+obs_module="./usr/lib/$multiarch/obs-plugins/qv-gray.so"
+if grep -qx -- "$obs_module" <<<"$contents"; then
+  for path in ./usr/share/obs/obs-plugins/qv-gray/qv_gray.effect ./usr/share/obs/obs-plugins/qv-gray/locale/en-US.ini \
+              ./usr/share/obs/obs-plugins/qv-gray/locale/ja-JP.ini; do
+    grep -qx -- "$path" <<<"$contents" || fail "the package has the OBS filter but no $path"
+  done
+  [[ "$(field Suggests)" == *obs-studio* ]] || fail "Suggests lacks obs-studio: $(field Suggests)"
+  [[ "$depends" != *libobs* && "$depends" != *obs-studio* ]] || fail "Depends names OBS: $depends"
+elif [ "${QV_DEB_EXPECT_OBS:-0}" = 1 ]; then
+  fail "the package has no $obs_module"
+fi
 stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so \
-  -e "$gegl_module")
+  -e "$gegl_module" -e "$obs_module")
 [ -z "$stray" ] || fail "shared objects outside the plug-in folders: $stray"
 
 # ---- lintian
@@ -115,7 +127,8 @@ fi
 
 in_root dpkg --purge qv-gray >/dev/null 2>&1 || fail "dpkg --purge"
 for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so \
-            "/usr/lib/$multiarch/gegl-0.4/qv-gray.so" /usr/share/doc/qv-gray; do
+            "/usr/lib/$multiarch/gegl-0.4/qv-gray.so" /usr/share/doc/qv-gray \
+            "/usr/lib/$multiarch/obs-plugins/qv-gray.so" /usr/share/obs/obs-plugins/qv-gray; do
   [ ! -e "$root$path" ] || fail "$path is left after purging"
 done
 finish
