@@ -6,6 +6,7 @@
 # HOSTILE_NATIVE_FOLDER holds the misbehaving libraries of hostile_native_plugin.cpp.
 set -uo pipefail
 qv_gray=$1 native=$2 dll=${3:-} hostile=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -81,6 +82,16 @@ for c in "${cases[@]}"; do
   [ "$(wc -l < stderr)" = 1 ] || fail "$name: stderr is not one line: $(cat stderr)"
   [ -z "$(ls out)" ] || fail "$name: left $(ls out) behind"
 done
+
+# A plug-in that fails while the input stalls: qv-gray ends at once, not when the input delivers again.
+if [ -n "$hostile" ]; then
+  result=$(python3 "$here/../tools/stalled_input.py" --frames 3 -- \
+             "$qv_gray" --plugin "$hostile/null-write.so" apply - - --threads 2)
+  case "$result" in
+    "exit 1"$'\n'"qv-gray: "*"crashed (SIGSEGV) during ProcessFrame") ;;
+    *) fail "a plug-in failing while the input stalls: $result" ;;
+  esac
+fi
 
 # The real library with ten random bits flipped, over twenty seeds: it works
 # (exit 0 and a picture), or fails with one line (exit 1); nothing else.
