@@ -36,6 +36,7 @@ ihdr = struct.pack(">IIBBBBB", 8192, 8192, 16, 6, 0, 0, 0)
 open("huge.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", b"\x78\x9c\x63\x60")[:-2])
 PY
 head -c 200 small.png > cut.png
+qv chart --size 256 -o chart256.png  # larger than a write buffer: libpng itself meets the write error
 cat small.png small.png > two.png
 { cat small.png; echo "trailing bytes"; } > trailing.png
 mkdir folder
@@ -108,7 +109,7 @@ cases=(
   "describe, output full|cannot write standard output: No space left on device|describe > /dev/full"
   "default job, output closed|standard output is closed|--out-dir job >&-"
   "default job, output full|cannot write standard output: No space left on device|--out-dir job > /dev/full"
-  "PNG to a full device|cannot write /dev/full: No space left on device|apply ../small.png /dev/full"
+  "PNG to a full device|cannot write /dev/full: No space left on device|apply ../chart256.png /dev/full"
   "stream to a full device|cannot write /dev/full: No space left on device|apply ../small.y4m /dev/full"
   "stream to a full stdout|cannot write standard output: No space left on device|apply ../small.y4m - > /dev/full"
   "threads in hexadecimal|--threads: '0x10' is not a decimal integer|apply ../small.y4m out.y4m --threads 0x10"
