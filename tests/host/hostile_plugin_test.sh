@@ -85,7 +85,7 @@ done
 
 # A plug-in that fails while the input stalls: qv-gray ends at once, not when the input delivers again.
 if [ -n "$hostile" ]; then
-  result=$(python3 "$here/../tools/stalled_input.py" --frames 3 -- \
+  result=$(python3 "$here/../tools/stalled_input.py" --frames 1 -- \
              "$qv_gray" --plugin "$hostile/null-write.so" apply - - --threads 2)
   case "$result" in
     "exit 1"$'\n'"qv-gray: "*"crashed (SIGSEGV) during ProcessFrame") ;;

@@ -171,8 +171,10 @@ esac
 [ ! -e out/endless.png ] || fail "a PNG followed by an endless stream: out/endless.png written"
 
 # ---- a stalled input: once the output has failed, qv-gray ends at once whatever the reader is waiting for
+# (two frames come, then nothing; the output is closed after the first: with threads, the reader
+# is waiting for the third when writing the second fails)
 for threads in 1 2 8; do
-  result=$(python3 "$here/stalled_input.py" --frames 3 --read-frames 1 -- \
+  result=$(python3 "$here/stalled_input.py" --frames 2 --read-frames 1 -- \
              "$qv_gray" --plugin "$plugin" apply - - --threads "$threads")
   [ "$result" = "$(printf 'exit 1\nqv-gray: cannot write standard output: Broken pipe')" ] \
     || fail "--threads $threads, output closed while the input stalls: $result"
