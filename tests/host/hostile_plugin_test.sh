@@ -7,6 +7,9 @@
 set -uo pipefail
 qv_gray=$1 native=$2 dll=${3:-} hostile=${4:-}
 here=$(cd "$(dirname "$0")" && pwd)
+# Under AddressSanitizer a fault in the plug-in's child would be its report and exit status 1;
+# the cases below expect the signal, as a plain build sees it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
