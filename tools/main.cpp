@@ -195,8 +195,9 @@ int main(int argc, char** argv) {
                      "threads at work, 1 .. 1024 (default: one per processor, one for small frames); "
                      "1: one frame after the other");
     apply->footer(
-        "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; with more than\n"
-        "one thread, reading, converting and writing of the frames around it overlap. Each frame\n"
+        "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; each frame's\n"
+        "conversions are shared among the threads, and with --threads above 1 reading and writing\n"
+        "of the frames around it overlap too. Each frame\n"
         "is flushed as soon as it is done; a progress line (frames, frames per second, share of an\n"
         "input file done) goes to stderr when it is a terminal.\n"
         "Examples:\n"
