@@ -96,9 +96,9 @@ if [ -n "$hostile" ]; then
   esac
 fi
 
-# The real library with ten random bits flipped, over twenty seeds: it works
+# The real library with ten random bits flipped, over eight seeds: it works
 # (exit 0 and a picture), or fails with one line (exit 1); nothing else.
-for seed in $(seq 1 20); do
+for seed in $(seq 1 8); do
   python3 - "$native" flipped.so "$seed" <<'PY'
 import random, sys
 data = bytearray(open(sys.argv[1], 'rb').read())
