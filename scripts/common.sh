@@ -20,6 +20,10 @@ QV_PACKAGES=(
 # The frei0r speed comparison: Debian's frei0r filters (invert0r).
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
+# The editors' own panels: Kdenlive (and kdenlive_render) and Shotcut, started
+# headless under Xvfb to check the plug-in's descriptions and save projects.
+QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth)
+
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
 
