@@ -21,8 +21,10 @@ QV_PACKAGES=(
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
 # The editors' own panels: Kdenlive (and kdenlive_render) and Shotcut, started
-# headless under Xvfb to check the plug-in's descriptions and save projects.
-QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth)
+# headless under Xvfb (xauth for xvfb-run) to check the plug-in's descriptions
+# and save projects; Kdenlive is driven over D-Bus (dbus-run-session,
+# dbus-send), Shotcut with xdotool.
+QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth dbus-daemon dbus-bin xdotool)
 
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
