@@ -114,8 +114,8 @@ if len(filters) != 1:
     sys.exit(f"{len(filters)} qv_gray filters in the saved project")
 props = {p.get("name"): p.text for p in filters[0].findall("property")}
 # Kdenlive writes what it read through the description: every parameter, the
-# sliders it did not touch in its keyframe form (a panel built without the
-# description writes plain numbers), the keyframed curve as it was.
+# sliders it did not touch in their keyframe form, the keyframed curve as it
+# was (without the description it saves only the properties the project had).
 # A keyframe's position is a frame number or a time, as Kdenlive chooses.
 import re
 at0, at1 = "(?:0|00:00:00\\.000)", "(?:1|00:00:00\\.040)"

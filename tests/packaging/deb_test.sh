@@ -36,6 +36,12 @@ for path in ./usr/bin/qv-gray "./usr/lib/$multiarch/qv-gray/libqv_gray.so" \
 done
 if grep -qx ./usr/lib/frei0r-1/qv_gray.so <<<"$contents"; then frei0r=yes; else frei0r=no; fi
 [ "$frei0r" = no ] && [ "${QV_DEB_EXPECT_FREI0R:-0}" = 1 ] && fail "the package has no ./usr/lib/frei0r-1/qv_gray.so"
+# With the plug-in, the editors' descriptions of it where Debian's Kdenlive and Shotcut read them.
+editor_files=(./usr/share/kdenlive/effects/frei0r_qv_gray.xml ./usr/share/shotcut/qml/filters/qv_gray/meta.qml
+              ./usr/share/shotcut/qml/filters/qv_gray/ui.qml)
+if [ "$frei0r" = yes ]; then
+  for path in "${editor_files[@]}"; do grep -qx -- "$path" <<<"$contents" || fail "the package has no $path"; done
+fi
 stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so)
 [ -z "$stray" ] || fail "shared objects outside the plug-in folders: $stray"
 
@@ -103,7 +109,8 @@ else
 fi
 
 in_root dpkg --purge qv-gray >/dev/null 2>&1 || fail "dpkg --purge"
-for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so /usr/share/doc/qv-gray; do
+for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so /usr/share/doc/qv-gray \
+            "${editor_files[@]#.}" /usr/share/shotcut/qml/filters/qv_gray; do
   [ ! -e "$root$path" ] || fail "$path is left after purging"
 done
 finish
