@@ -178,7 +178,9 @@ exit 1
 EOF
 fresh_user shotcut
 xvfb-run -a -s "-screen 0 1920x1440x24" bash "$work/shotcut.sh" "$tree" "$work/s/shotcut_project.mlt" \
-  "$work/shotcut.log" 2>/dev/null || { grep -v ALSA "$work/shotcut.log" | tail -20 >&2; fail "Shotcut"; }
+  "$work/shotcut.log" 2>"$work/shotcut.err" || {
+  grep -E 'qv_gray|Gray extraction|MainWindow::open|showStatusMessage' "$work/shotcut.log" >&2
+  fail "Shotcut: $(grep -v 'fd limit' "$work/shotcut.err")"; }
 grep -q 'added filter "Gray extraction"' "$work/shotcut.log" || fail "Shotcut did not list the filter"
 echo "ok: Shotcut lists Gray extraction"
 # No QML error from the filter's files, while listed or shown.
