@@ -90,6 +90,8 @@ done
 if [ -n "$hostile" ]; then
   result=$(python3 "$here/../tools/stalled_input.py" --frames 1 -- \
              "$qv_gray" --plugin "$hostile/null-write.so" apply - - --threads 2)
+  # Under qemu-user the crashed plug-in process's last words are qemu's own report of the signal.
+  [ -n "${QV_UNDER_EMULATOR:-}" ] && result=${result%": qemu: uncaught target signal 11 (Segmentation fault) - core dumped"}
   case "$result" in
     "exit 1"$'\n'"qv-gray: "*"crashed (SIGSEGV) during ProcessFrame") ;;
     *) fail "a plug-in failing while the input stalls: $result" ;;
