@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "filter/classify_kernels.h"
+#include "filter/kernels.h"
 #include "frei0r/instance.h"
 #include "frei0r/rgba.h"
 
@@ -69,8 +69,8 @@ void Timed(benchmark::State& state, Body body) {
 void BM_UpdateMask(benchmark::State& state) {
     const std::unique_ptr<qv::frei0r::Instance, void (*)(qv::frei0r::Instance*)> instance(
         qv::frei0r::Instance::Create(kWidth, kHeight), qv::frei0r::Instance::Destroy);
-    instance->SetParam(qv::frei0r::kNonGrayWhiteParam, 1);
-    instance->SetParam(qv::frei0r::kGrayBlackParam, 1);
+    instance->SetParam(qv::kFirstCheckParam + qv::kNonGrayWhite, 1);
+    instance->SetParam(qv::kFirstCheckParam + qv::kGrayBlack, 1);
     Timed(state, [&](const uint8_t* in, uint8_t* out) { instance->Update(in, out); });
 }
 

@@ -2,17 +2,15 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
+#include "filter/cpu.h"
 #include "frei0r/rgba_exact.h"
 #include "picture/rgb.h"
 
 #if QV_FREI0R_AVX2
 #include <xmmintrin.h>
-
-#include "filter/classify_kernels.h"
 #endif
 
 namespace qv::frei0r {
@@ -52,33 +50,15 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
 }
 
 #if QV_FREI0R_AVX2
-// The AVX2 loops (which multiply and add with FMA) go with the core's AVX2
-// kernel: where the CPU has AVX2 and FMA and no other kernel was chosen
-// (QV_GRAY_KERNEL, SelectKernel), which lets the tests run the plain loops
-// too; and only while single precision rounds to nearest, as it does unless
-// the host changed it.
+// The AVX2 loops multiply and add with FMA, and rely on single precision
+// rounding to nearest, as it does unless the host changed it.
 bool HaveAvx2() {
-    // (the CPU's features are read once at load; asking costs a load and a test)
-    return __builtin_cpu_supports("fma") && ActiveKernel() == Kernel::kAvx2 && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
+    constexpr uint32_t kNeeds = kCpuAvx2 | kCpuFma;
+    return (CpuFlags() & kNeeds) == kNeeds && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
 }
 
-// Where the AVX2 loops may run, their AVX-512 forms (conversion in, colourless
-// store) run instead if the CPU has AVX-512 F and BW, unless
-// QV_GRAY_FREI0R_LOOP is "avx2" (for tests and measurements). Decided on
-// first use, by any thread: every decision is the same, so a race stores one
-// value twice.
-std::atomic<int> avx512Chosen{-1};
-
-bool HaveAvx512() {
-    int chosen = avx512Chosen.load(std::memory_order_relaxed);
-    if (chosen < 0) {
-        const char* name = std::getenv("QV_GRAY_FREI0R_LOOP");
-        const bool avx2Forced = name != nullptr && std::strcmp(name, "avx2") == 0;
-        chosen = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && !avx2Forced;
-        avx512Chosen.store(chosen, std::memory_order_relaxed);
-    }
-    return chosen != 0;
-}
+// Where the AVX2 loops may run, their AVX-512 forms run instead if the flags allow.
+bool HaveAvx512() { return (CpuFlags() & kCpuAvx512) != 0; }
 #endif
 
 template <const Fractions& F>

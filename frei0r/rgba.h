@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "picture/colour.h"
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv::frei0r {
 
@@ -14,8 +14,8 @@ namespace qv::frei0r {
 void RgbaToPixels(const uint8_t* rgba, size_t count, Matrix matrix, Pixel* pixels);
 
 // The loops RgbaToPixels and StoreColourlessRgba run now: "avx512", "avx2"
-// or "plain" (all give the same bytes). The vector loops go with the core's AVX2 kernel, and
-// QV_GRAY_FREI0R_LOOP=avx2 keeps the AVX2 one where AVX-512 would run.
+// or "plain" (all give the same bytes), as the core's CPU flags allow
+// (QV_GRAY_CPU=-avx512 keeps the AVX2 ones).
 const char* ConversionLoopName();
 
 // out = in, but with the R, G, B of every pixel whose filter value changed

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv::frei0r {
 

@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv {
-
-enum class Matrix { kBt601, kBt709 };
 
 struct Rgb {
     double r, g, b;  // 0..1, unclamped

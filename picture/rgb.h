@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "picture/colour.h"
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv {
 

@@ -11,7 +11,7 @@
 
 #include "picture/colour.h"
 #include "picture/sample_scale.h"
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 #include "tools/png_io.h"
 #include "tools/y4m.h"
 

@@ -13,13 +13,14 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/classify_kernels.h"
-#include "filter/frame_processing.h"
+#include <string>
+
+#include "filter/instance.h"
+#include "filter/parameters.h"
 #include "filter/threshold_table.h"
 #include "picture/colour.h"
 #include "picture/rgb.h"
-#include "plugin/host_records.h"
-#include "tools/test_picture.h"
+#include "picture/test_picture.h"
 
 namespace {
 
@@ -55,16 +56,35 @@ void Convert() {
 const std::vector<Pixel>& Pixels() { return picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601; }
 
 // The page's one filter instance: its thresholds, rebuilt when a slider moves.
-qv::ThresholdState& State() {
-    static auto* state = new qv::ThresholdState{};  // 144 KB, kept for the page's lifetime
-    return *state;
+qv::Filter& PageFilter() {
+    static auto* filter = new qv::Filter{};  // 144 KB, kept for the page's lifetime
+    return *filter;
 }
 
-void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t sliders[3],
-               const int32_t checks[4]) {
-    qv::ThresholdState& state = State();
-    qv::RefreshThresholds(state, sliders);
-    qv::FilterFrame(state, pixels, width, height, pitch, qv::RecolourFromChecks(checks), checks[3] == 1);
+// The page passes the sliders as the table orders them and the check boxes as
+// 0 or 1 each, in their order.
+qv::Settings SettingsFrom(const int32_t* sliders, const int32_t* checks) {
+    qv::Settings s{};
+    for (int k = 0; k < qv::kSliderCount; ++k) s.sliders[k] = sliders[k];
+    s.recolour = qv::RecolourFromBoxes(checks[qv::kNonGrayWhite] == 1, checks[qv::kMakeGray] == 1,
+                                       checks[qv::kGrayBlack] == 1);
+    s.checkMode = checks[qv::kCheckMode] == 1;
+    return s;
+}
+
+void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t* sliders,
+               const int32_t* checks) {
+    PageFilter().Run(SettingsFrom(sliders, checks), pixels, width, height, pitch);
+}
+
+// JSON string contents: the table's texts hold no control bytes.
+void AppendJsonString(std::string& out, const char* text) {
+    out += '"';
+    for (; *text != '\0'; ++text) {
+        if (*text == '"' || *text == '\\') out += '\\';
+        out += *text;
+    }
+    out += '"';
 }
 
 // R'G'B' of the neutral pixels (y, 0, 0), y = 0 .. 4095, by the same ToRgb and
@@ -200,7 +220,7 @@ EMSCRIPTEN_KEEPALIVE void qv_picture_loaded(int32_t bt709) {
 // The built-in test picture, as qv-gray writes it (out/test-picture.png, made
 // with BT.601), becomes the picture; bt709 picks the matrix it is read with.
 EMSCRIPTEN_KEEPALIVE void qv_load_test_picture(int32_t bt709) {
-    const qvtool::PixelFrame frame = qvtool::MakeTestPicture(qv::Matrix::kBt601);
+    const qv::PixelFrame frame = qv::MakeTestPicture(qv::Matrix::kBt601);
     uint8_t* bytes = qv_picture_buffer(frame.width, frame.height);
     for (size_t i = 0; i < frame.pixels.size(); ++i, bytes += kRgba) {
         const qv::Rgb c = qv::ToRgb(frame.pixels[i], qv::Matrix::kBt601);
@@ -286,7 +306,39 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_process_frame(Pixel* pixels, int32_t width, int3
 // For tests: 0 the plain loop, 1 the SSE2 kernel (WebAssembly SIMD). Returns
 // 1 when that kernel is now in use.
 EMSCRIPTEN_KEEPALIVE int32_t qv_select_kernel(int32_t kernel) {
-    return qv::SelectKernel(kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference) ? 1 : 0;
+    return PageFilter().UseKernel(kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference) ? 1 : 0;
+}
+
+// The filter's parameters as JSON, for the page to build its controls from:
+// an array in the order qv_render takes them, sliders first, then the check
+// boxes, then the options, each
+//   {"name": "curve", "label": "カーブ", "kind": "slider", "min": 0, "max": 100, "default": 50, "help": "..."}
+// with kind "slider", "check" or "option"; label is null for options. A
+// NUL-terminated UTF-8 string that lives as long as the module.
+EMSCRIPTEN_KEEPALIVE const char* qv_parameters_json() {
+    static const std::string json = [] {
+        std::string out = "[";
+        for (int i = 0; i < qv::kParamCount; ++i) {
+            const qv::Parameter& p = qv::kParameters[i];
+            out += i == 0 ? "\n" : ",\n";
+            out += "{\"name\": ";
+            AppendJsonString(out, p.name);
+            out += ", \"label\": ";
+            if (p.labelUtf8) {
+                AppendJsonString(out, p.labelUtf8);
+            } else {
+                out += "null";
+            }
+            out += ", \"kind\": ";
+            out += p.kind == qv::ParamKind::kSlider ? "\"slider\"" : p.kind == qv::ParamKind::kCheckBox ? "\"check\"" : "\"option\"";
+            out += ", \"min\": " + std::to_string(p.minimum) + ", \"max\": " + std::to_string(p.maximum) +
+                   ", \"default\": " + std::to_string(p.defaultValue) + ", \"help\": ";
+            AppendJsonString(out, p.help);
+            out += "}";
+        }
+        return out + "\n]";
+    }();
+    return json.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void* qv_malloc(int32_t bytes) { return std::malloc(static_cast<size_t>(bytes)); }

@@ -1,4 +1,4 @@
-#include "filter/frame_processing.h"
+#include "plugin/process_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "filter/threshold_table.h"
+#include "tests/plugin/host_call.h"
 
 bool operator==(const Pixel& a, const Pixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
 void PrintTo(const Pixel& p, std::ostream* os) { *os << "(" << p.y << ", " << p.cb << ", " << p.cr << ")"; }
@@ -22,15 +23,7 @@ protected:
     int32_t checks[4] = {0, 0, 0, 0};
 
     int32_t Run(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
-        FilterTable record{};
-        record.sliderValues = sliders;
-        record.checkValues = checks;
-        FrameInfo frame{};
-        frame.pixels = pixels;
-        frame.width = width;
-        frame.height = height;
-        frame.pitch = pitch;
-        return ProcessFrame(&record, &frame);
+        return qvtest::CallProcessFrame(sliders, checks, pixels, width, height, pitch);
     }
 
     // One row of pixels, processed in place; returns the result.
@@ -123,11 +116,11 @@ TEST_F(ProcessFrameTest, EveryBoxOffLeavesTheFrameAndRefreshesTheTable) {
     for (const auto& v : variants) {
         SetChecks(v[0], v[1], v[2], v[3]);
         sliders[2] = tolerance++;
-        const uint64_t builds = qv::ThresholdBuildCount();
+        const uint64_t builds = qv::plugin::staticFilter.thresholds().builds;
         EXPECT_EQ(Run(frame.data(), 97, 13, 97), 1);
         EXPECT_EQ(frame, original);
-        EXPECT_EQ(qv::ThresholdBuildCount(), builds + 1);
-        EXPECT_EQ(qv::ThresholdTable[4095], sliders[2]);
+        EXPECT_EQ(qv::plugin::staticFilter.thresholds().builds, builds + 1);
+        EXPECT_EQ(qv::plugin::staticFilter.thresholds().table[4095], sliders[2]);
     }
 }
 
@@ -168,7 +161,7 @@ TEST_F(ProcessFrameTest, CheckChartIsClassifiedLikeTheRestOfTheFrame) {
     for (int r = 0; r < n; ++r) {
         for (int c = 0; c < n; ++c) {
             const int64_t y = (n - r) * 4095 / n, chroma = c * 2048 / n;
-            const bool gray = chroma < qv::ThresholdTable[y];
+            const bool gray = chroma < qv::plugin::staticFilter.thresholds().table[y];
             ASSERT_EQ(square[r * n + c], gray ? kBlack : kWhite) << "row " << r << ", column " << c;
         }
     }

@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "filter/frame_processing.h"
-#include "frei0r/parameters.h"
+#include "tests/plugin/host_call.h"
+#include "frei0r/mapping.h"
 #include "picture/rgb.h"
 #include "plugin_loader.h"
 
@@ -66,15 +66,16 @@ TEST(Frei0rParameters, BoolsAreOnFromOneHalf) {
 
 TEST(Frei0rParameters, DefaultsGiveTheSlidersDefaults) {
     double values[qv::frei0r::kParamCount];
-    for (int i = 0; i < qv::frei0r::kParamCount; ++i) values[i] = qv::frei0r::kParams[i].defaultValue;
-    const qv::frei0r::Settings s = qv::frei0r::SettingsFrom(values);
+    for (int i = 0; i < qv::frei0r::kParamCount; ++i) values[i] = qv::frei0r::DefaultDouble(i);
+    const qv::Settings s = qv::frei0r::SettingsFrom(values);
     EXPECT_EQ(s.sliders[0], 50);
     EXPECT_EQ(s.sliders[1], 50);
     EXPECT_EQ(s.sliders[2], 10);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(s.checks[k], 0);
+    EXPECT_TRUE(s.recolour.TouchesNothing());
+    EXPECT_FALSE(s.checkMode);
     EXPECT_EQ(s.matrix, Matrix::kBt601);
     for (double& v : values) v = kNaN;  // NaN everywhere: the same
-    const qv::frei0r::Settings n = qv::frei0r::SettingsFrom(values);
+    const qv::Settings n = qv::frei0r::SettingsFrom(values);
     EXPECT_EQ(std::vector<int32_t>(n.sliders, n.sliders + 3), std::vector<int32_t>({50, 50, 10}));
     EXPECT_EQ(n.matrix, Matrix::kBt601);
 }
@@ -117,7 +118,7 @@ TEST(Frei0rPlugin, InitAndDeinitAnyNumberOfTimesOrNever) {
     ASSERT_NE(before, nullptr);
     ASSERT_NE(after, nullptr);
     for (f0r_instance_t instance : {before, after}) {
-        plugin.Set(instance, qv::frei0r::kNonGrayWhiteParam, 1);
+        plugin.Set(instance, qv::kFirstCheckParam + qv::kNonGrayWhite, 1);
         uint32_t in[8], out[8];
         std::memset(in, 0x40, sizeof in);  // gray (64, 64, 64), alpha 64
         in[3] = 0x80FF0000;                // blue, alpha 128 -> white
@@ -167,17 +168,7 @@ Frame Expected(const Frame& rgba, int32_t width, int32_t height, const Settings&
     std::vector<Pixel> before(n);
     qv::RgbToPixels(rgba.data(), n, 4, 255, matrix, before.data());
     std::vector<Pixel> after = before;
-    int32_t sliders[3] = {s.sliders[0], s.sliders[1], s.sliders[2]};
-    int32_t checks[4] = {s.checks[0], s.checks[1], s.checks[2], s.checks[3]};
-    FilterTable record{};
-    record.sliderValues = sliders;
-    record.checkValues = checks;
-    FrameInfo info{};
-    info.pixels = after.data();
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    ProcessFrame(&record, &info);
+    qvtest::CallProcessFrame(s.sliders, s.checks, after.data(), width, height, width);
     Frame out = rgba;
     qv::StoreChangedRgb(before.data(), after.data(), n, 4, 255, matrix, out.data());
     return out;

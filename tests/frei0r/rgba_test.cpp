@@ -2,7 +2,6 @@
 // 8-bit colour and every colourless filter pixel.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -13,16 +12,11 @@ namespace {
 
 using qv::Matrix;
 
-// Under QV_GRAY_FREI0R_LOOP the suite runs against that conversion loop; where
-// the CPU lacks it, the suite is skipped rather than run on another loop.
+// The suite runs against the loop the CPU flags choose (QV_GRAY_CPU masks them
+// in the runs the build registers).
 class RgbaConversion : public testing::TestWithParam<Matrix> {
 protected:
-    void SetUp() override {
-        const char* loop = std::getenv("QV_GRAY_FREI0R_LOOP");
-        if (loop != nullptr && std::string(loop) != qv::frei0r::ConversionLoopName()) {
-            GTEST_SKIP() << "loop not available here: " << loop << " (runs " << qv::frei0r::ConversionLoopName() << ")";
-        }
-    }
+    void SetUp() override { RecordProperty("loop", qv::frei0r::ConversionLoopName()); }
 };
 
 TEST_P(RgbaConversion, EveryColourAsQvGrayConvertsIt) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/frame_processing.h"
+#include "plugin/process_frame.h"
 
 namespace {
 

@@ -21,15 +21,15 @@ std::string PluginPath() {
     return path && *path ? path : DefaultPluginPath();
 }
 
-Session OpenWith(void (*set)(Settings&)) {
-    Settings settings;
+Session OpenWith(void (*set)(FilterOptions&)) {
+    FilterOptions settings;
     if (set) set(settings);
     return OpenSession(PluginPath(), settings);
 }
 
-void Mask(Settings& s) { s.mask = true; }
-void MakeGray(Settings& s) { s.makeGray = true; }
-void CheckMode(Settings& s) { s.checkMode = true; }
+void Mask(FilterOptions& s) { s.mask = true; }
+void MakeGray(FilterOptions& s) { s.checks[qv::kMakeGray] = true; }
+void CheckMode(FilterOptions& s) { s.checks[qv::kCheckMode] = true; }
 
 struct StreamFormat {
     const char* colourSpace;

@@ -1,0 +1,91 @@
+#include "frei0r/mapping.h"
+
+#include <array>
+#include <cmath>
+
+namespace qv::frei0r {
+namespace {
+
+// The explanations, made from the parameter table when the plug-in is built.
+constexpr size_t kTextBytes = 320;
+using Text = std::array<char, kTextBytes>;
+
+constexpr void Append(Text& text, size_t& at, const char* s) {
+    while (*s != '\0' && at + 1 < kTextBytes) text[at++] = *s++;
+}
+
+constexpr void AppendInt(Text& text, size_t& at, int32_t v) {
+    char digits[12] = {};
+    int n = 0;
+    int64_t u = v < 0 ? -int64_t{v} : v;
+    do {
+        digits[n++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) digits[n++] = '-';
+    while (n > 0 && at + 1 < kTextBytes) text[at++] = digits[--n];
+}
+
+constexpr std::array<Text, kParamCount> kExplanations = [] {
+    std::array<Text, kParamCount> texts{};
+    for (int i = 0; i < kParamCount; ++i) {
+        const Parameter& p = kParameters[i];
+        size_t at = 0;
+        Append(texts[i], at, p.help);
+        Append(texts[i], at, ".");
+        if (p.kind == ParamKind::kSlider) {
+            Append(texts[i], at, " 0..1 onto the slider's ");
+            AppendInt(texts[i], at, p.minimum);
+            Append(texts[i], at, "..");
+            AppendInt(texts[i], at, p.maximum);
+            Append(texts[i], at, ", default ");
+            AppendInt(texts[i], at, p.defaultValue);
+            Append(texts[i], at, ".");
+        }
+    }
+    return texts;
+}();
+
+}  // namespace
+
+const char* Explanation(int index) { return kExplanations[index].data(); }
+
+double DefaultDouble(int index) {
+    const Parameter& p = kParameters[index];
+    if (p.kind != ParamKind::kSlider) return p.defaultValue != 0 ? 1.0 : 0.0;
+    return static_cast<double>(p.defaultValue - p.minimum) / (p.maximum - p.minimum);
+}
+
+int32_t SliderFromDouble(double value, int32_t lo, int32_t hi, int32_t fallback) {
+    if (std::isnan(value)) return fallback;
+    const double clamped = value < 0 ? 0 : (value > 1 ? 1 : value);
+    // clamped * (hi - lo) rounded in integers, exactly, so that no rounding
+    // mode of the caller's can move a product across a half: clamped is
+    // m / 2^shift with a 53-bit m, and frexp and ldexp are exact.
+    int exponent = 0;
+    const double fraction = std::frexp(clamped, &exponent);
+    const int shift = 53 - exponent;  // >= 52, as clamped <= 1
+    if (fraction == 0 || shift >= 120) return lo;  // below 2^-66: the product rounds to 0
+    const auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
+    const unsigned __int128 product = static_cast<unsigned __int128>(m) * static_cast<uint64_t>(int64_t{hi} - lo);
+    const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
+    return lo + static_cast<int32_t>((product + half) >> shift);
+}
+
+bool BoxFromDouble(double value, bool fallback) { return std::isnan(value) ? fallback : value >= 0.5; }
+
+Settings SettingsFrom(const double* values) {
+    Settings s{};
+    for (int k = 0; k < kSliderCount; ++k) {
+        const Parameter& p = kParameters[k];
+        s.sliders[k] = SliderFromDouble(values[k], p.minimum, p.maximum, p.defaultValue);
+    }
+    const auto box = [values](int index) { return BoxFromDouble(values[index], kParameters[index].defaultValue != 0); };
+    s.recolour = RecolourFromBoxes(box(kFirstCheckParam + kNonGrayWhite), box(kFirstCheckParam + kMakeGray),
+                                   box(kFirstCheckParam + kGrayBlack));
+    s.checkMode = box(kFirstCheckParam + kCheckMode);
+    s.matrix = box(kBt709Param) ? Matrix::kBt709 : Matrix::kBt601;
+    return s;
+}
+
+}  // namespace qv::frei0r
