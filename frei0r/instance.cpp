@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "frei0r/rgba.h"
+#include "picture/rgb.h"
 
 namespace qv::frei0r {
 namespace {
@@ -112,11 +112,11 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
             if (out != in) std::memcpy(out, in, count * 4);
             return;
         }
-        RgbaToPixels(in, count, settings.matrix, before);
+        RgbToPixels(in, count, 4, 255, settings.matrix, before);
         std::memcpy(after, before, count * sizeof(Pixel));
         filter_->Apply(settings, after, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
                        static_cast<int32_t>(width_));
-        StoreChangedRgba(before, after, count, settings.matrix, in, out);
+        StoreChangedRgba8(before, after, count, settings.matrix, in, out);
         return;
     }
     // Every pixel is judged on its own: the frame goes through in runs of
@@ -127,9 +127,9 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
     Pixel pixels[kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = std::min(kRun, count - at);
-        RgbaToPixels(in + 4 * at, n, settings.matrix, pixels);
+        RgbToPixels(in + 4 * at, n, 4, 255, settings.matrix, pixels);
         filter_->Apply(settings, pixels, static_cast<int32_t>(n), 1, static_cast<int32_t>(n));
-        StoreColourlessRgba(pixels, n, settings.matrix, in + 4 * at, out + 4 * at);
+        StoreColourlessRgba8(pixels, n, settings.matrix, in + 4 * at, out + 4 * at);
     }
 }
 

@@ -59,15 +59,29 @@ double DefaultDouble(int index) {
 int32_t SliderFromDouble(double value, int32_t lo, int32_t hi, int32_t fallback) {
     if (std::isnan(value)) return fallback;
     const double clamped = value < 0 ? 0 : (value > 1 ? 1 : value);
-    // clamped * (hi - lo) rounded in integers, exactly, so that no rounding
-    // mode of the caller's can move a product across a half: clamped is
-    // m / 2^shift with a 53-bit m, and frexp and ldexp are exact.
+    // lround(clamped * (hi - lo)) as the default rounding mode computes it,
+    // whatever mode the host left set: the product is formed exactly in
+    // integers (clamped is m / 2^shift with a 53-bit m; frexp and ldexp are
+    // exact), rounded to the nearest double, ties to even, as the
+    // multiplication would round it, then rounded half away from zero.
     int exponent = 0;
     const double fraction = std::frexp(clamped, &exponent);
-    const int shift = 53 - exponent;  // >= 52, as clamped <= 1
+    int shift = 53 - exponent;  // >= 52, as clamped <= 1
     if (fraction == 0 || shift >= 120) return lo;  // below 2^-66: the product rounds to 0
     const auto m = static_cast<uint64_t>(std::ldexp(fraction, 53));
-    const unsigned __int128 product = static_cast<unsigned __int128>(m) * static_cast<uint64_t>(int64_t{hi} - lo);
+    unsigned __int128 product = static_cast<unsigned __int128>(m) * static_cast<uint64_t>(int64_t{hi} - lo);
+    if (product == 0) return lo;
+    int bits = 0;
+    for (unsigned __int128 p = product; p != 0; p >>= 1) ++bits;
+    if (bits > 53) {
+        const int drop = bits - 53;
+        const unsigned __int128 unit = static_cast<unsigned __int128>(1) << drop;
+        const unsigned __int128 rest = product & (unit - 1), half = unit >> 1;
+        product >>= drop;
+        if (rest > half || (rest == half && (product & 1) != 0)) ++product;
+        shift -= drop;
+    }
+    if (shift <= 0) return lo + static_cast<int32_t>(product << -shift);
     const unsigned __int128 half = static_cast<unsigned __int128>(1) << (shift - 1);
     return lo + static_cast<int32_t>((product + half) >> shift);
 }

@@ -18,13 +18,6 @@
 namespace qvtool {
 
 using qv::Matrix;
-using qv::Rgb;
-using qv::FromRgb;
-using qv::ToRgb;
-using qv::Quantise;
-using qv::Range;
-using qv::SampleScale;
-using qv::ScaleFor;
 
 class WorkPool;
 

@@ -18,7 +18,6 @@
 #include "filter/instance.h"
 #include "filter/parameters.h"
 #include "filter/threshold_table.h"
-#include "picture/colour.h"
 #include "picture/rgb.h"
 #include "picture/test_picture.h"
 
@@ -87,51 +86,6 @@ void AppendJsonString(std::string& out, const char* text) {
     out += '"';
 }
 
-// R'G'B' of the neutral pixels (y, 0, 0), y = 0 .. 4095, by the same ToRgb and
-// Quantise as StoreChangedRgb. Every pixel the filter paints or strips of its
-// chroma is one of them, so a redraw converts nearly all changed pixels by a
-// lookup instead of the full conversion, with the same bytes.
-struct NeutralRgb {
-    bool ready = false;
-    qv::Matrix matrix = qv::Matrix::kBt601;
-    uint8_t rgb[qv::kThresholdEntries][3];
-};
-
-NeutralRgb neutral;
-
-const NeutralRgb& NeutralFor(qv::Matrix matrix) {
-    if (!neutral.ready || neutral.matrix != matrix) {
-        for (int y = 0; y < qv::kThresholdEntries; ++y) {
-            const qv::Rgb c = qv::ToRgb(Pixel{static_cast<int16_t>(y), 0, 0}, matrix);
-            neutral.rgb[y][0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
-            neutral.rgb[y][1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
-            neutral.rgb[y][2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
-        }
-        neutral.matrix = matrix;
-        neutral.ready = true;
-    }
-    return neutral;
-}
-
-// Output pixels [0, count): the original's bytes where the filter left a
-// pixel alone; where it changed one, what StoreChangedRgb writes (alpha kept).
-void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, size_t count, qv::Matrix matrix,
-              uint8_t* out) {
-    const NeutralRgb& lookup = NeutralFor(matrix);
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t* o = out + i * kRgba;
-        std::memcpy(o, original + i * kRgba, kRgba);
-        const Pixel& a = before[i];
-        const Pixel& p = after[i];
-        if (a.y == p.y && a.cb == p.cb && a.cr == p.cr) continue;
-        if (p.cb == 0 && p.cr == 0 && p.y >= 0 && p.y <= qv::kMaxLuma) {
-            std::memcpy(o, lookup.rgb[p.y], 3);
-        } else {
-            qv::StoreChangedRgb(before + i, after + i, 1, kRgba, 255, matrix, o);
-        }
-    }
-}
-
 // The picture filtered with checks into the output's rows, starting at
 // column x of an output that is outWidth pixels wide. Rows go through the
 // filter a strip at a time, so that the frame it edits stays in the cache;
@@ -146,9 +100,16 @@ void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWi
         std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
         RunFilter(picture.work.data(), w, rows, w, sliders, checks);
         for (int32_t r = 0; r < rows; ++r) {
-            StoreRow(before + Count(r, w), picture.work.data() + Count(r, w),
-                     picture.rgba.data() + Count(top + r, w) * kRgba, static_cast<size_t>(w), picture.matrix,
-                     picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
+            const Pixel* after = picture.work.data() + Count(r, w);
+            const uint8_t* original = picture.rgba.data() + Count(top + r, w) * kRgba;
+            uint8_t* out = picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba;
+            // Outside check mode every pixel stays as converted or becomes
+            // colourless: the store needs no copy of the pixels as they were.
+            if (checks[qv::kCheckMode] == 1) {
+                qv::StoreChangedRgba8(before + Count(r, w), after, static_cast<size_t>(w), picture.matrix, original, out);
+            } else {
+                qv::StoreColourlessRgba8(after, static_cast<size_t>(w), picture.matrix, original, out);
+            }
         }
     }
 }
@@ -178,10 +139,9 @@ const PlainChart& PlainChartFor(int32_t size, const int32_t sliders[3]) {
         plainChart.pixels.assign(Count(size, size), Pixel{0, 0, 0});
         RunFilter(plainChart.pixels.data(), size, size, size, sliders, paintOnly);
         // Against a frame no chart pixel equals, every pixel is converted.
-        const std::vector<Pixel> none(plainChart.pixels.size(), Pixel{-1, -1, -1});
         plainChart.rgba.assign(Count(size, size) * kRgba, 255);
-        qv::StoreChangedRgb(none.data(), plainChart.pixels.data(), none.size(), kRgba, 255, picture.matrix,
-                            plainChart.rgba.data());
+        qv::PixelsToRgb(plainChart.pixels.data(), plainChart.pixels.size(), kRgba, 255, picture.matrix,
+                        plainChart.rgba.data());
         plainChart.size = size;
         plainChart.matrix = picture.matrix;
     }
@@ -222,13 +182,8 @@ EMSCRIPTEN_KEEPALIVE void qv_picture_loaded(int32_t bt709) {
 EMSCRIPTEN_KEEPALIVE void qv_load_test_picture(int32_t bt709) {
     const qv::PixelFrame frame = qv::MakeTestPicture(qv::Matrix::kBt601);
     uint8_t* bytes = qv_picture_buffer(frame.width, frame.height);
-    for (size_t i = 0; i < frame.pixels.size(); ++i, bytes += kRgba) {
-        const qv::Rgb c = qv::ToRgb(frame.pixels[i], qv::Matrix::kBt601);
-        bytes[0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
-        bytes[1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
-        bytes[2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
-        bytes[3] = 255;
-    }
+    std::memset(bytes, 255, frame.pixels.size() * kRgba);
+    qv::PixelsToRgb(frame.pixels.data(), frame.pixels.size(), kRgba, 255, qv::Matrix::kBt601, bytes);
     qv_picture_loaded(bt709);
 }
 
@@ -270,7 +225,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* slider
     std::vector<Pixel> chart = plain.pixels;
     RunFilter(chart.data(), size, size, size, sliders, withChart);
     picture.chart.resize(plain.rgba.size());
-    StoreRow(plain.pixels.data(), chart.data(), plain.rgba.data(), chart.size(), picture.matrix, picture.chart.data());
+    qv::StoreChangedRgba8(plain.pixels.data(), chart.data(), chart.size(), picture.matrix, plain.rgba.data(),
+                          picture.chart.data());
     return picture.chart.data();
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <random>
 #include <vector>
 
@@ -204,6 +206,41 @@ TEST_F(ProcessFrameTest, EachPixelIsJudgedOnItsOwnValues) {
     SetChecks(1, 0, 1);
     const std::vector<Pixel> row = {kGray, kNotGray, kGray, kNotGray, kNotGray, kGray};
     EXPECT_EQ(RunRow(row), (std::vector<Pixel>{kBlack, kWhite, kBlack, kWhite, kWhite, kBlack}));
+}
+
+// The host may call with any rounding mode set: the thresholds built under
+// each, and so the frame, are those of the default mode.
+TEST_F(ProcessFrameTest, SameFrameUnderEveryRoundingMode) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> luma(-100, 4200), chroma(-2100, 2100);
+    std::vector<Pixel> frame(64 * 48);
+    for (Pixel& p : frame) {
+        p = Pixel{static_cast<int16_t>(luma(random)), static_cast<int16_t>(chroma(random) / 3),
+                  static_cast<int16_t>(chroma(random) / 3)};
+    }
+    SetChecks(1, 0, 1, 1);
+    const int32_t sliderSets[][3] = {{25, 33, -7}, {50, 100, 500}, {100, 100, -500}, {73, 61, 19}};
+    const int saved = std::fegetround();
+    for (const auto& set : sliderSets) {
+        std::copy(set, set + 3, sliders);
+        std::vector<Pixel> expected = frame;
+        sliders[0] += 1;  // a different table first, so that every run below rebuilds
+        Run(expected.data(), 64, 48, 64);
+        sliders[0] -= 1;
+        expected = frame;
+        Run(expected.data(), 64, 48, 64);
+        for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+            sliders[0] += 1;
+            std::vector<Pixel> scratch = frame;
+            Run(scratch.data(), 64, 48, 64);
+            sliders[0] -= 1;
+            std::vector<Pixel> actual = frame;
+            std::fesetround(mode);
+            Run(actual.data(), 64, 48, 64);
+            std::fesetround(saved);
+            EXPECT_EQ(actual, expected) << "sliders " << set[0] << " " << set[1] << " " << set[2] << ", mode " << mode;
+        }
+    }
 }
 
 }  // namespace

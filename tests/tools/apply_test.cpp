@@ -8,12 +8,21 @@
 #include <random>
 #include <string>
 
+#include "picture/colour.h"
+#include "picture/sample_scale.h"
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/png_io.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
+
+using qv::FromRgb;
+using qv::Quantise;
+using qv::Rgb;
+using qv::SampleScale;
+using qv::ScaleFor;
+using qv::ToRgb;
 namespace {
 
 std::string PluginPath() {
