@@ -38,7 +38,7 @@ QV_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 
 QV_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
     if (index < 0 || index >= kParamCount) return;
-    info->name = qv::kParameters[index].name;
+    info->name = qv::frei0r::ParameterAt(index).name;
     info->type = qv::frei0r::IsBool(index) ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
     info->explanation = qv::frei0r::Explanation(index);
 }

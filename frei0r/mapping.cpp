@@ -6,6 +6,16 @@
 namespace qv::frei0r {
 namespace {
 
+// Every row of the table has exactly one frei0r index.
+static_assert([] {
+    int seen[kParamCount] = {};
+    for (int i = 0; i < kParamCount; ++i) ++seen[TableIndex(i)];
+    for (int n : seen) {
+        if (n != 1) return false;
+    }
+    return true;
+}());
+
 // The explanations, made from the parameter table when the plug-in is built.
 constexpr size_t kTextBytes = 320;
 using Text = std::array<char, kTextBytes>;
@@ -29,7 +39,7 @@ constexpr void AppendInt(Text& text, size_t& at, int32_t v) {
 constexpr std::array<Text, kParamCount> kExplanations = [] {
     std::array<Text, kParamCount> texts{};
     for (int i = 0; i < kParamCount; ++i) {
-        const Parameter& p = kParameters[i];
+        const Parameter& p = kParameters[TableIndex(i)];
         size_t at = 0;
         Append(texts[i], at, p.help);
         Append(texts[i], at, ".");
@@ -51,7 +61,7 @@ constexpr std::array<Text, kParamCount> kExplanations = [] {
 const char* Explanation(int index) { return kExplanations[index].data(); }
 
 double DefaultDouble(int index) {
-    const Parameter& p = kParameters[index];
+    const Parameter& p = ParameterAt(index);
     if (p.kind != ParamKind::kSlider) return p.defaultValue != 0 ? 1.0 : 0.0;
     return static_cast<double>(p.defaultValue - p.minimum) / (p.maximum - p.minimum);
 }
@@ -89,12 +99,15 @@ int32_t SliderFromDouble(double value, int32_t lo, int32_t hi, int32_t fallback)
 bool BoxFromDouble(double value, bool fallback) { return std::isnan(value) ? fallback : value >= 0.5; }
 
 Settings SettingsFrom(const double* values) {
+    // The values in the table's order.
+    double byRow[kParamCount];
+    for (int i = 0; i < kParamCount; ++i) byRow[TableIndex(i)] = values[i];
     Settings s{};
     for (int k = 0; k < kSliderCount; ++k) {
         const Parameter& p = kParameters[k];
-        s.sliders[k] = SliderFromDouble(values[k], p.minimum, p.maximum, p.defaultValue);
+        s.sliders[k] = SliderFromDouble(byRow[k], p.minimum, p.maximum, p.defaultValue);
     }
-    const auto box = [values](int index) { return BoxFromDouble(values[index], kParameters[index].defaultValue != 0); };
+    const auto box = [&byRow](int row) { return BoxFromDouble(byRow[row], kParameters[row].defaultValue != 0); };
     s.recolour = RecolourFromBoxes(box(kFirstCheckParam + kNonGrayWhite), box(kFirstCheckParam + kMakeGray),
                                    box(kFirstCheckParam + kGrayBlack));
     s.checkMode = box(kFirstCheckParam + kCheckMode);
