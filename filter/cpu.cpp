@@ -21,11 +21,11 @@ std::atomic<uint32_t> cpuFlags{kUnread};
 
 }  // namespace
 
-bool MaskCpuFlags(uint32_t detected, const char* spec, uint32_t& masked) {
+bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked) {
     masked = detected;
     uint32_t keep = 0, drop = 0;
     bool keeping = false;
-    for (const char* at = spec; *at != '\0';) {
+    for (const char* at = names; *at != '\0';) {
         const char* end = at;
         while (*end != '\0' && *end != ',' && *end != '+') ++end;
         const bool minus = *at == '-';
@@ -53,7 +53,7 @@ uint32_t CpuFlags() {
     if (flags == kUnread) {
         flags = DetectedCpuFlags();
 #if !defined(_WIN32)
-        if (const char* spec = std::getenv("QV_GRAY_CPU")) MaskCpuFlags(flags, spec, flags);
+        if (const char* names = std::getenv("QV_GRAY_CPU")) MaskCpuFlags(flags, names, flags);
 #endif
         cpuFlags.store(flags, std::memory_order_relaxed);
     }

@@ -38,11 +38,11 @@ inline constexpr CpuFlagName kCpuFlagNames[] = {
 // (x86/cpu.cpp; 0 where no probe is built).
 uint32_t DetectedCpuFlags();
 
-// detected masked by spec, QV_GRAY_CPU's syntax above: a list of names
+// detected masked by names, in QV_GRAY_CPU's syntax above: a list of names
 // separated by ',' or '+'. Names keep only what they name; names with '-'
 // drop what they name; "none" keeps nothing. Returns false, leaving masked as
-// detected, when spec names an unknown flag.
-bool MaskCpuFlags(uint32_t detected, const char* spec, uint32_t& masked);
+// detected, when names holds an unknown flag.
+bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked);
 
 // DetectedCpuFlags() masked by QV_GRAY_CPU, read once; safe on any thread.
 uint32_t CpuFlags();

@@ -12,7 +12,7 @@ TEST(CpuFlags, MaskKeepsOnlyWhatItNamesAndDropsWhatItNegates) {
     const uint32_t sse = kCpuSse2 | kCpuSsse3 | kCpuSse41;
     struct Case {
         uint32_t detected;
-        const char* spec;
+        const char* names;
         bool known;
         uint32_t masked;
     };
@@ -32,8 +32,8 @@ TEST(CpuFlags, MaskKeepsOnlyWhatItNamesAndDropsWhatItNegates) {
     };
     for (const Case& c : cases) {
         uint32_t masked = 12345;
-        EXPECT_EQ(MaskCpuFlags(c.detected, c.spec, masked), c.known) << '"' << c.spec << '"';
-        EXPECT_EQ(masked, c.masked) << '"' << c.spec << '"';
+        EXPECT_EQ(MaskCpuFlags(c.detected, c.names, masked), c.known) << '"' << c.names << '"';
+        EXPECT_EQ(masked, c.masked) << '"' << c.names << '"';
     }
 }
 
