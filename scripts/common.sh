@@ -20,6 +20,10 @@ QV_PACKAGES=(
 # The frei0r speed comparison: Debian's frei0r filters (invert0r).
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
+# The GEGL operation (gegl/): GEGL's and babl's headers to build it against,
+# and the gegl command that runs it in the tests.
+QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl)
+
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
 
@@ -34,15 +38,24 @@ QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
 # The tuning page: emscripten builds it (into the native build, QV_BUILD_WEB);
 # node runs its module's tests and drives Chromium for the page's; the CJK
-# fonts show its Japanese labels. node comes with npm 11 on these machines
+# fonts show its Japanese labels; djpeg (libjpeg-turbo, as in Chromium) is what
+# the page's JPEG decoding is checked against. node comes with npm 11 on these machines
 # (not Debian's npm package, which conflicts with it).
-QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk)
+QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk libjpeg-turbo-progs)
 
 # web_test_modules: the page test's pinned npm packages (tests/web/package-lock.json).
 web_test_modules() {
   command -v npm >/dev/null || { echo "npm is missing: the page tests need node with npm" >&2; return 1; }
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 }
+
+# The OBS Studio filter: libobs's headers to build it (the package build needs
+# only these); for its tests OBS itself (its effect files and plug-ins, which
+# the headless tests load) and a screen-less X server with Mesa's software
+# renderer (llvmpipe); the CJK fonts show the Japanese texts in the picture of
+# its properties.
+QV_OBS_BUILD_PACKAGES=(libobs-dev)
+QV_OBS_PACKAGES=("${QV_OBS_BUILD_PACKAGES[@]}" obs-studio xvfb xauth libegl-mesa0 libgl1-mesa-dri libgles2 fonts-noto-cjk)
 
 # Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
 # clean Debian root it is installed into for the test.
