@@ -20,6 +20,12 @@ QV_PACKAGES=(
 # The frei0r speed comparison: Debian's frei0r filters (invert0r).
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
+# The editors' own panels: Kdenlive (and kdenlive_render) and Shotcut, started
+# headless under Xvfb (xauth for xvfb-run) to check the plug-in's descriptions
+# and save projects; Kdenlive is driven over D-Bus (dbus-run-session,
+# dbus-send), Shotcut with xdotool.
+QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth dbus-daemon dbus-bin xdotool)
+
 # The GEGL operation (gegl/): GEGL's and babl's headers to build it against,
 # and the gegl command that runs it in the tests.
 QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl)

@@ -26,7 +26,7 @@ std::string OptionName(int parameter) {
 
 Session OpenSession(const std::string& pluginPath, const FilterOptions& options) {
     Session session;
-    session.plugin = qvhost::LoadPlugin(pluginPath);
+    session.plugin = qvhost::LoadPlugin(pluginPath, DefaultPluginPath());
     const qvhost::TableInfo& table = session.plugin->Table();
     if (table.sliders.size() != qv::kSliderCount || table.checks.size() != qv::kCheckCount) {
         throw std::runtime_error("plug-in " + pluginPath + " does not describe 3 sliders and 4 check boxes");

@@ -38,6 +38,12 @@ for path in ./usr/bin/qv-gray "./usr/lib/$multiarch/qv-gray/libqv_gray.so" \
 done
 if grep -qx ./usr/lib/frei0r-1/qv_gray.so <<<"$contents"; then frei0r=yes; else frei0r=no; fi
 [ "$frei0r" = no ] && [ "${QV_DEB_EXPECT_FREI0R:-0}" = 1 ] && fail "the package has no ./usr/lib/frei0r-1/qv_gray.so"
+# With the plug-in, the editors' descriptions of it where Debian's Kdenlive and Shotcut read them.
+editor_files=(./usr/share/kdenlive/effects/frei0r_qv_gray.xml ./usr/share/shotcut/qml/filters/qv_gray/meta.qml
+              ./usr/share/shotcut/qml/filters/qv_gray/ui.qml)
+if [ "$frei0r" = yes ]; then
+  for path in "${editor_files[@]}"; do grep -qx -- "$path" <<<"$contents" || fail "the package has no $path"; done
+fi
 # The GEGL operation where GEGL looks for modules; it takes GEGL from the
 # program that loads it, so GEGL is suggested, never a dependency.
 gegl_module="./usr/lib/$multiarch/gegl-0.4/qv-gray.so"
@@ -128,7 +134,8 @@ fi
 in_root dpkg --purge qv-gray >/dev/null 2>&1 || fail "dpkg --purge"
 for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so \
             "/usr/lib/$multiarch/gegl-0.4/qv-gray.so" /usr/share/doc/qv-gray \
-            "/usr/lib/$multiarch/obs-plugins/qv-gray.so" /usr/share/obs/obs-plugins/qv-gray; do
+            "/usr/lib/$multiarch/obs-plugins/qv-gray.so" /usr/share/obs/obs-plugins/qv-gray \
+            "${editor_files[@]#.}" /usr/share/shotcut/qml/filters/qv_gray; do
   [ ! -e "$root$path" ] || fail "$path is left after purging"
 done
 finish
