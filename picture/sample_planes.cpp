@@ -1,7 +1,6 @@
 #include "picture/sample_planes.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -58,17 +57,14 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
     }
 }
 
-bool CpuRuns(SampleKernel kernel) {
+uint32_t Needs(SampleKernel kernel) {
     switch (kernel) {
-#if QV_HAVE_X86_SAMPLES
-        case SampleKernel::kAvx2: return x86::SamplesCpuHasAvx2();
-        case SampleKernel::kSse41: return x86::SamplesCpuHasSse41();
-#endif
-#if QV_HAVE_NEON_SAMPLES
-        case SampleKernel::kNeon: return true;  // every aarch64 CPU has NEON
-#endif
-        default: return false;
+        case SampleKernel::kReference: return 0;
+        case SampleKernel::kSse41: return kCpuSse41 | kCpuSsse3;
+        case SampleKernel::kAvx2: return kCpuAvx2;
+        case SampleKernel::kNeon: return kCpuNeon;
     }
+    return 0;
 }
 
 }  // namespace
@@ -125,28 +121,25 @@ const char* SampleKernelName(SampleKernel kernel) {
     return "?";
 }
 
-bool SampleKernelAvailable(SampleKernel kernel) {
+bool SampleKernelBuilt(SampleKernel kernel) {
     switch (kernel) {
         case SampleKernel::kReference: return true;
         case SampleKernel::kSse41:
-        case SampleKernel::kAvx2:
-        case SampleKernel::kNeon: return CpuRuns(kernel);
+        case SampleKernel::kAvx2: return QV_HAVE_X86_SAMPLES;
+        case SampleKernel::kNeon: return QV_HAVE_NEON_SAMPLES;
     }
     return false;
 }
 
-SampleKernel BestSampleKernel() {
-    static const SampleKernel best = [] {
-        if (const char* forced = std::getenv("QV_GRAY_SAMPLE_KERNEL")) {
-            for (SampleKernel k : kSampleKernels) {
-                if (std::strcmp(forced, SampleKernelName(k)) == 0 && SampleKernelAvailable(k)) return k;
-            }
-        }
-        return SampleKernelAvailable(SampleKernel::kNeon)    ? SampleKernel::kNeon
-               : SampleKernelAvailable(SampleKernel::kAvx2)  ? SampleKernel::kAvx2
-               : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
-                                                             : SampleKernel::kReference;
-    }();
+bool SampleKernelAvailable(SampleKernel kernel, uint32_t cpuFlags) {
+    return SampleKernelBuilt(kernel) && (Needs(kernel) & ~cpuFlags) == 0;
+}
+
+SampleKernel BestSampleKernel(uint32_t cpuFlags) {
+    SampleKernel best = SampleKernel::kReference;
+    for (SampleKernel k : kSampleKernels) {
+        if (SampleKernelAvailable(k, cpuFlags)) best = k;  // listed in rising order
+    }
     return best;
 }
 

@@ -1,9 +1,10 @@
 // ARM vector kernels. NEON (Advanced SIMD) is part of every aarch64 CPU, so
-// the kernel needs no probe and no flags of its own; it still lives in a file
-// of its own, beside the x86 ones, with their signature.
+// the kernel needs no compile flags of its own (arm/cpu.cpp reports it as
+// kCpuNeon, which QV_GRAY_CPU can mask); it lives in a file of its own,
+// beside the x86 ones, with their signature.
 #pragma once
 
-#include "filter/classify_kernels.h"
+#include "filter/classify.h"
 
 namespace qv::arm {
 

@@ -1,13 +1,13 @@
-// The exact R'G'B' conversion's loops with NEON: eight pixels per step, the
+// The exact 8-bit R'G'B' conversion's loops with NEON: eight pixels per step, the
 // quotients settled in single precision where they can be (one fused
 // multiply-add each way, as the x86 loops do), the rest left to the exact
 // loop; and the store of colourless pixels. NEON is part of every aarch64 CPU.
 #include <arm_neon.h>
 
 #include "filter/machine.h"
-#include "frei0r/rgba_exact.h"
+#include "picture/rgb_exact.h"
 
-namespace qv::frei0r::arm {
+namespace qv::arm {
 namespace {
 
 #define QV_RGBA_INLINE inline __attribute__((always_inline))
@@ -93,4 +93,4 @@ void StoreColourlessRunNeon(const Pixel* pixels, size_t count, const uint8_t* in
     }
 }
 
-}  // namespace qv::frei0r::arm
+}  // namespace qv::arm
