@@ -52,6 +52,8 @@ EOF
 # the trees in LOWERS (colon-separated, the first on top) whose changes go to
 # DIR/upper, so that DIR/upper can later serve as a lower tree itself. The
 # mounts live in a mount namespace of their own and go with the command.
+# Certificate authorities that node is told to trust here (NODE_EXTRA_CA_CERTS,
+# as behind a TLS-inspecting proxy) are trusted by node there too.
 clean_root_run() {
   local dir=$1 lowers=$2
   shift 2
@@ -59,8 +61,8 @@ clean_root_run() {
   if [ "$lowers" != - ]; then mkdir -p "$dir/root" "$dir/upper" "$dir/work"; fi
   unshare --mount --propagation private -- /bin/sh -c '
     set -e
-    dir=$1 lowers=$2 debs=$3 npm=$4
-    shift 4
+    dir=$1 lowers=$2 debs=$3 npm=$4 extra_ca=$5
+    shift 5
     root=$dir
     if [ "$lowers" != - ]; then
       root=$dir/root
@@ -72,7 +74,12 @@ clean_root_run() {
     mount -t tmpfs -o mode=1777 tmpfs "$root/dev/shm"
     mount --bind "$debs" "$root/var/cache/apt/archives"
     mount --bind "$npm" "$root/root/.npm"
+    ca=
+    if [ -n "$extra_ca" ] && [ -f "$extra_ca" ]; then
+      mkdir -p "$root/etc/ssl" && cp "$extra_ca" "$root/etc/ssl/qv-extra-ca.crt"
+      ca=NODE_EXTRA_CA_CERTS=/etc/ssl/qv-extra-ca.crt
+    fi
     exec chroot "$root" /usr/bin/env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-      HOME=/root LC_ALL=C.UTF-8 "$@"' \
-    sh "$dir" "$lowers" "$clean_root_debs" "$clean_root_cache/npm" "$@"
+      HOME=/root LC_ALL=C.UTF-8 $ca "$@"' \
+    sh "$dir" "$lowers" "$clean_root_debs" "$clean_root_cache/npm" "${NODE_EXTRA_CA_CERTS:-}" "$@"
 }
