@@ -17,6 +17,7 @@
 # earlier layer whose needs are a subset of its own (each script's own install
 # step still runs on top and installs whatever is missing).
 # Usage: programs_test.sh (needs root for the clean root; without, only the lists)
+# QV_KEEP_ROOTS=1 keeps the layers (under build/clean-root/programs.*) for a look.
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../../scripts/common.sh"
@@ -61,7 +62,7 @@ fi
 source "$here/clean_root.sh"
 base=$(clean_root_base) || exit 1
 work=$(mktemp -d "$clean_root_cache/programs.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+[ "${QV_KEEP_ROOTS:-0}" = 1 ] && echo "keeping the layers in $work" || trap 'rm -rf "$work"' EXIT
 # The sources the install steps read: the scripts and the page test's pinned modules.
 mkdir -p "$work/src/scripts" "$work/src/tests/web"
 cp scripts/common.sh "$work/src/scripts/"
@@ -78,6 +79,12 @@ layer() {
   chain[$name]=$lowers layer_needs[$name]="$*"
   mkdir -p "$work/$name/upper"
   cp -a "$work/src" "$work/$name/upper/src"
+  if [ "$on" = - ]; then
+    # Looking for programs needs no manuals, documentation or translations:
+    # dpkg leaves them out, which saves unpacking them and man-db's index.
+    mkdir -p "$work/$name/upper/etc/dpkg/dpkg.cfg.d"
+    printf 'path-exclude=/usr/share/%s/*\n' man doc info locale >"$work/$name/upper/etc/dpkg/dpkg.cfg.d/qv-no-docs"
+  fi
   local start=$SECONDS
   clean_root_run "$work/$name" "$lowers" bash -c 'source /src/scripts/common.sh && install_needs "$@"' sh "$@" \
     >"$work/$name.log" 2>&1 || { tail -20 "$work/$name.log" >&2; fail "the install step of $name: $*"; return 1; }
@@ -136,4 +143,6 @@ EOF
     echo "puppeteer-core drives Chromium under $versions" ||
     { cat "$work/smoke.log" >&2; fail "puppeteer-core under $versions"; }
 fi
-finish "every program the scripts call is there after their install steps ($(for n in common "${scripts[@]}"; do printf '%s %s s, ' "$n" "${seconds[$n]:-?}"; done | sed 's/, $//'))"
+total=0
+for n in "${!seconds[@]}"; do total=$((total + seconds[$n])); done
+finish "every program the scripts call is there after their install steps (install steps $total s:$(for n in common "${scripts[@]}"; do printf ' %s %s s' "$n" "${seconds[$n]:-?}"; done))"
