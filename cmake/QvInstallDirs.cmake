@@ -7,6 +7,10 @@
 set(QV_PLUGIN_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/qv-gray" CACHE STRING
     "Folder of the native plug-in qv-gray loads, relative to the prefix")
 set(QV_FREI0R_INSTALL_DIR "lib/frei0r-1" CACHE STRING "Folder of the frei0r plug-in, relative to the prefix")
+# The GEGL operation goes where GEGL looks for modules: its own folder in the
+# (multiarch) libdir, lib/x86_64-linux-gnu/gegl-0.4 under /usr on Debian.
+set(QV_GEGL_INSTALL_DIR "${CMAKE_INSTALL_LIBDIR}/gegl-0.4" CACHE STRING
+    "Folder of the GEGL operation module, relative to the prefix")
 set(QV_WEB_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/qv-gray/web" CACHE STRING "Folder of the web page, relative to the prefix")
 set(QV_DOC_INSTALL_DIR "${CMAKE_INSTALL_DATADIR}/doc/qv-gray" CACHE STRING "Folder of the licence and notes")
 

@@ -1,6 +1,7 @@
 # Installed extras and the packages: a .deb for Debian (qv-gray, the native
-# plug-in it loads, the frei0r plug-in and the web page when built) and, from
-# the Windows cross build, a zip of qv_gray.dll with a note on installing it.
+# plug-in it loads, the frei0r plug-in, the GEGL operation, the OBS filter and
+# the web page when built) and, from the Windows cross build, a zip of
+# qv_gray.dll with a note on installing it.
 
 set(QV_RELEASE_DATE "Mon, 14 Dec 2026 00:00:00 +0000" CACHE STRING
     "Date of this version, RFC 2822 (the Debian changelog entry)")
@@ -34,6 +35,11 @@ if(TARGET qv_gray_frei0r)
   install(TARGETS qv_gray_frei0r LIBRARY DESTINATION "${QV_FREI0R_INSTALL_DIR}" COMPONENT frei0r)
 endif()
 
+# The GEGL operation where GEGL (gegl, GIMP) looks for modules.
+if(TARGET qv_gray_gegl)
+  install(TARGETS qv_gray_gegl LIBRARY DESTINATION "${QV_GEGL_INSTALL_DIR}" COMPONENT gegl)
+endif()
+
 # The licence, in Debian's machine-readable form, the changelog and the manual page.
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in" copyright @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" changelog @ONLY)
@@ -59,7 +65,9 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${QV_PACKAGE_HOMEPAGE}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends from what the installed programs and plug-ins link against.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad")
+# The GEGL operation and the OBS filter take their host's functions from the
+# program that loads them, so the hosts are suggested rather than depended on.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad, gimp | gegl, obs-studio")
 # No maintainer scripts: CPack's ldconfig calls are needless for plug-ins.
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian/drop_ldconfig.cmake")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the text below it.
@@ -72,6 +80,9 @@ them black, making a two-level mask.
 This package holds qv-gray, which filters PNG pictures and YUV4MPEG2
 streams (for example piped from and to ffmpeg) and runs the filter's
 Windows plug-in (qv_gray.dll) in an emulated CPU; the native plug-in
-qv-gray loads; and the filter as a frei0r plug-in, which ffmpeg
-(-vf frei0r=qv_gray), melt and GStreamer find without further setup.")
+qv-gray loads; the filter as a frei0r plug-in, which ffmpeg
+(-vf frei0r=qv_gray), melt and GStreamer find without further setup;
+the GEGL operation qv:gray-extraction, for GIMP's GEGL tool and the
+gegl command; and the filter for OBS Studio (Gray extraction, among a source's
+filters), with a key mode that makes gray parts transparent.")
 include(CPack)

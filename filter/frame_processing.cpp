@@ -106,6 +106,24 @@ void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch)
     }
 }
 
+void DrawCheckChartPart(Pixel* pixels, int32_t pitch, int32_t size, int32_t left, int32_t top, int32_t width,
+                        int32_t height) {
+    const int64_t n = size;
+    const int64_t c0 = std::max<int64_t>(left, 0), c1 = std::min<int64_t>(int64_t{left} + width, n);
+    const int64_t r0 = std::max<int64_t>(top, 0), r1 = std::min<int64_t>(int64_t{top} + height, n);
+    if (n <= 0 || c0 >= c1 || r0 >= r1) return;
+    for (int64_t r = r0; r < r1; ++r) {
+        Pixel* row = pixels + static_cast<ptrdiff_t>(r - top) * pitch;
+        // As DrawCheckChart: luminance (n - r) * 4095 / n, and in column c the
+        // chroma PaintChartRow reaches by stepping, floor(c * 2048 / n).
+        const auto y = static_cast<int16_t>((n - r) * 4095 / n);
+        for (int64_t c = c0; c < c1; ++c) {
+            const auto chroma = static_cast<int16_t>(c * 2048 / n);
+            row[c - left] = Pixel{y, chroma, chroma};
+        }
+    }
+}
+
 // Pixels [0, n) of row set to v, three 64-bit words per four pixels.
 static void FillPixels(Pixel* row, int64_t n, Pixel v) {
     uint64_t words[3];

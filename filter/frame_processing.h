@@ -30,6 +30,16 @@ void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recol
 // Paints the luminance/chroma test chart into the top-left min(width, height) square.
 void DrawCheckChart(Pixel* pixels, int32_t width, int32_t height, int32_t pitch);
 
+// Paints one rectangle of the chart of a size x size square: the chart's
+// columns [left, left + width) and rows [top, top + height), clipped to the
+// square, with chart pixel (left + c, top + r) written to pixels[r * pitch + c].
+// Those are the pixels DrawCheckChart paints there in a frame whose smaller
+// side is size, so a frame filtered in tiles (each tile asking for its part)
+// gets the same chart as in one piece. Pixels of the rectangle outside the
+// square are left alone.
+void DrawCheckChartPart(Pixel* pixels, int32_t pitch, int32_t size, int32_t left, int32_t top, int32_t width,
+                        int32_t height);
+
 // Applies action to every pixel of the frame, row by row, with the plain loop:
 // the frame-level definition every kernel is checked against.
 void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,

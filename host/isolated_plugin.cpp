@@ -409,6 +409,8 @@ private:
         std::string why;
         if (timedOut) {
             why = "did not answer in time and was stopped";
+        } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGPROF) {
+            why = "did not return within its budget of processor time and was stopped";  // a native plug-in's timer
         } else if (WIFSIGNALED(status)) {
             const char* name = sigabbrev_np(WTERMSIG(status));
             why = "crashed (" + (name ? "SIG" + std::string(name) : "signal " + std::to_string(WTERMSIG(status))) + ")";

@@ -1,4 +1,5 @@
 #include <iconv.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -21,15 +22,16 @@ namespace {
 // answered in three times that (a busy machine) and 5 s more.
 uint64_t Patience(uint64_t budgetMicroseconds) { return 3 * budgetMicroseconds + 5'000'000; }
 
-// Loading makes two calls into the plug-in: its entry point and GetFilterTable.
-IsolationLimits EmulatedLimits() {
-    return {Patience(2 * kCallBudgetMicroseconds), [](uint64_t pixels) { return Patience(FrameCallBudget(pixels)); },
+// Loading makes two calls into the plug-in: its entry point (a library's
+// constructors) and GetFilterTable; a native one also reads the table apart.
+IsolationLimits Limits() {
+    return {Patience(3 * kCallBudgetMicroseconds), [](uint64_t pixels) { return Patience(FrameCallBudget(pixels)); },
             Patience(kCallBudgetMicroseconds)};
 }
 
 std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
                                  const std::function<void(const std::string&)>& beforeCall) {
-    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
+    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path, {beforeCall, true});
 #if QV_HAVE_EMULATOR
     ModuleOptions options;
     options.beforeCall = beforeCall;
@@ -39,6 +41,13 @@ std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
     ParsePeFile(path);  // a damaged file says what is wrong with it first
     throw std::runtime_error("cannot load " + path + ": this build runs no Windows DLLs (built without the emulated CPU)");
 #endif
+}
+
+// The same file, by device and inode, however it is named.
+bool IsSameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace
@@ -58,15 +67,14 @@ PluginFileKind JudgePluginFile(const std::string& path) {
                              EscapeBytes(std::string_view(head, got)));
 }
 
-std::unique_ptr<Plugin> LoadPlugin(const std::string& path) {
+std::unique_ptr<Plugin> LoadPlugin(const std::string& path, const std::string& trustedPath) {
     const PluginFileKind kind = JudgePluginFile(path);
-    if (kind == PluginFileKind::kElf) return LoadNativePlugin(path);
+    if (kind == PluginFileKind::kElf && IsSameFile(path, trustedPath)) return LoadNativePlugin(path);
 #if !QV_HAVE_EMULATOR
-    return LoadHere(path, kind, {});  // says that this build runs no DLLs
+    if (kind == PluginFileKind::kWindowsDll) return LoadHere(path, kind, {});  // says that this build runs no DLLs
 #endif
     return LoadIsolatedPlugin(
-        path, [path](const auto& beforeCall) { return LoadHere(path, PluginFileKind::kWindowsDll, beforeCall); },
-        EmulatedLimits());
+        path, [path, kind](const auto& beforeCall) { return LoadHere(path, kind, beforeCall); }, Limits());
 }
 
 std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds) {

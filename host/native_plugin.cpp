@@ -1,10 +1,12 @@
 #include <dlfcn.h>
 #include <elf.h>
+#include <sys/time.h>
 
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 
+#include "host/emulated_module.h"
 #include "host/plugin.h"
 
 namespace qvhost {
@@ -41,29 +43,66 @@ TableInfo ReadTable(const FilterTable* t) {
     return info;
 }
 
+// Announces a call into the plug-in's code and, when budgets are on, gives it
+// that much processor time: ITIMER_PROF's signal, SIGPROF, ends the process
+// (its default action), which the parent reports as a spent budget.
+class CallGuard {
+public:
+    CallGuard(const NativeOptions& options, const std::string& call, uint64_t budgetMicroseconds)
+        : armed_(options.cpuBudgets) {
+        if (options.beforeCall) options.beforeCall(call);
+        if (armed_) Set(budgetMicroseconds);
+    }
+    ~CallGuard() {
+        if (armed_) Set(0);
+    }
+    CallGuard(const CallGuard&) = delete;
+    CallGuard& operator=(const CallGuard&) = delete;
+
+private:
+    static void Set(uint64_t microseconds) {
+        itimerval timer{};
+        timer.it_value.tv_sec = static_cast<time_t>(microseconds / 1'000'000);
+        timer.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1'000'000);
+        setitimer(ITIMER_PROF, &timer, nullptr);
+    }
+    bool armed_;
+};
+
 class NativePlugin final : public Plugin {
 public:
-    explicit NativePlugin(const std::string& path) {
+    NativePlugin(const std::string& path, NativeOptions options) : options_(std::move(options)) {
         CheckElfFile(path);
         // A name without a slash would send dlopen searching the library path.
         const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-        handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        {
+            const CallGuard guard(options_, "loading (the library's constructors)", kCallBudgetMicroseconds);
+            handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        }
         if (!handle_) throw std::runtime_error("cannot load plug-in " + path + ": " + dlerror());
         getFilterTable_ = reinterpret_cast<GetFilterTableFn>(dlsym(handle_, "GetFilterTable"));
         if (!getFilterTable_) {
-            dlclose(handle_);
+            Unload();
             throw std::runtime_error("plug-in " + path + " does not export GetFilterTable");
         }
-        table_ = getFilterTable_();
+        {
+            const CallGuard guard(options_, "GetFilterTable", kCallBudgetMicroseconds);
+            table_ = getFilterTable_();
+        }
         if (!table_ || !table_->processFrame) {
-            dlclose(handle_);
+            Unload();
             throw std::runtime_error("plug-in " + path + " has no callback in its table");
         }
+        // The table's pointers lead into memory the plug-in chose: wild ones fault here.
+        const CallGuard guard(options_, "reading the table GetFilterTable returned", kCallBudgetMicroseconds);
         info_ = ReadTable(table_);
     }
-    ~NativePlugin() override { dlclose(handle_); }
+    ~NativePlugin() override { Unload(); }
 
-    uint64_t TableAddress() override { return reinterpret_cast<uintptr_t>(getFilterTable_()); }
+    uint64_t TableAddress() override {
+        const CallGuard guard(options_, "GetFilterTable", kCallBudgetMicroseconds);
+        return reinterpret_cast<uintptr_t>(getFilterTable_());
+    }
     const TableInfo& Table() const override { return info_; }
     std::string Kind() const override { return "native"; }
 
@@ -76,10 +115,17 @@ public:
         info.width = frame.width;
         info.height = frame.height;
         info.pitch = frame.pitch;
+        const CallGuard guard(options_, "ProcessFrame", FrameCallBudget(frame.bufferPixels));
         return table_->processFrame(&record, &info);
     }
 
 private:
+    void Unload() {
+        const CallGuard guard(options_, "unloading (the library's destructors)", kCallBudgetMicroseconds);
+        dlclose(handle_);
+    }
+
+    NativeOptions options_;
     void* handle_ = nullptr;
     GetFilterTableFn getFilterTable_ = nullptr;
     const FilterTable* table_ = nullptr;
@@ -124,6 +170,8 @@ void CheckElfFile(const std::string& path) {
     }
 }
 
-std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path) { return std::make_unique<NativePlugin>(path); }
+std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path, NativeOptions options) {
+    return std::make_unique<NativePlugin>(path, std::move(options));
+}
 
 }  // namespace qvhost

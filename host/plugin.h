@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,18 +78,29 @@ enum class PluginFileKind { kWindowsDll, kElf };
 // nor an ELF file, saying which bytes it starts with.
 PluginFileKind JudgePluginFile(const std::string& path);
 
-// Loads a plug-in by path: an ELF shared library natively, a Windows DLL in
-// the emulated CPU in a separate process (isolated_plugin.h). Throws
-// std::runtime_error with a readable message on failure.
-std::unique_ptr<Plugin> LoadPlugin(const std::string& path);
+// Loads a plug-in by path in a separate process (isolated_plugin.h): an ELF
+// shared library natively there, a Windows DLL in the emulated CPU. The one
+// file trusted (the same file as trustedPath, by device and inode: the
+// plug-in installed with the program) is loaded into this process instead.
+// Throws std::runtime_error with a readable message on failure.
+std::unique_ptr<Plugin> LoadPlugin(const std::string& path, const std::string& trustedPath = {});
 
 // The table of the plug-in, read in a separate process that is stopped when it
 // takes longer than timeoutMicroseconds; nothing when it cannot be read.
 std::optional<TableInfo> ReadTableIsolated(const std::string& path, uint64_t timeoutMicroseconds);
 
+// How a native plug-in's calls are watched.
+struct NativeOptions {
+    // Told the name of each call into the plug-in's code just before it starts.
+    std::function<void(const std::string& call)> beforeCall;
+    // Each call gets the processor time an emulated one gets (emulated_module.h)
+    // and SIGPROF ends the process when it is spent: only for a process of its own.
+    bool cpuBudgets = false;
+};
+
 // Loads a native shared library (dlopen), after CheckElfFile. A path without a
 // slash names a file in the current folder, not one on the library path.
-std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path);
+std::unique_ptr<Plugin> LoadNativePlugin(const std::string& path, NativeOptions options = {});
 
 // Throws std::runtime_error unless the file is a 64-bit little-endian ELF file
 // holding every byte its program headers say the loader maps.

@@ -20,6 +20,16 @@ QV_PACKAGES=(
 # The frei0r speed comparison: Debian's frei0r filters (invert0r).
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
 
+# The editors' own panels: Kdenlive (and kdenlive_render) and Shotcut, started
+# headless under Xvfb (xauth for xvfb-run) to check the plug-in's descriptions
+# and save projects; Kdenlive is driven over D-Bus (dbus-run-session,
+# dbus-send), Shotcut with xdotool.
+QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth dbus-daemon dbus-bin xdotool)
+
+# The GEGL operation (gegl/): GEGL's and babl's headers to build it against,
+# and the gegl command that runs it in the tests.
+QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl)
+
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
 
@@ -34,8 +44,9 @@ QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
 # The tuning page: emscripten builds it (into the native build, QV_BUILD_WEB);
 # node runs its module's tests and drives Chromium for the page's; the CJK
-# fonts show its Japanese labels.
-QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk)
+# fonts show its Japanese labels; djpeg (libjpeg-turbo, as in Chromium) is what
+# the page's JPEG decoding is checked against.
+QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk libjpeg-turbo-progs)
 # npm, for the page test's modules: Debian's nodejs comes without it. Installed
 # only when no npm is on PATH: a node that brings its own npm keeps it (Debian's
 # npm package conflicts with such a node).
@@ -48,6 +59,14 @@ web_test_modules() {
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 }
 
+# The OBS Studio filter: libobs's headers to build it (the package build needs
+# only these); for its tests OBS itself (its effect files and plug-ins, which
+# the headless tests load) and a screen-less X server with Mesa's software
+# renderer (llvmpipe); the CJK fonts show the Japanese texts in the picture of
+# its properties.
+QV_OBS_BUILD_PACKAGES=(libobs-dev)
+QV_OBS_PACKAGES=("${QV_OBS_BUILD_PACKAGES[@]}" obs-studio xvfb xauth libegl-mesa0 libgl1-mesa-dri libgles2 fonts-noto-cjk)
+
 # Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
 # clean Debian root it is installed into for the test.
 QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian debootstrap unzip)
@@ -56,9 +75,10 @@ QV_PACKAGE_BUILD=build/package
 
 # What each script installs before its first step: package lists by name, and
 # "npm" for web_test_modules (npm when missing, then the page test's modules).
-QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_PACKAGE_PACKAGES npm)
-QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES)
-QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES)
+QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_PACKAGES QV_EDITOR_PACKAGES
+               QV_PACKAGE_PACKAGES npm)
+QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
+QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES)
 
 # The programs the scripts and their tests call, by the entry above that brings
 # them. tests/packaging/programs_test.sh runs each script's install step in a
@@ -69,7 +89,11 @@ declare -A QV_PROGRAMS=(
   [QV_PACKAGES]="g++ cmake ctest cpack ninja pkg-config nm readelf python3 ffmpeg
                  i686-w64-mingw32-g++ i686-w64-mingw32-objdump melt gst-launch-1.0 gst-inspect-1.0"
   [QV_FUZZ_PACKAGES]="clang clang++"
-  [QV_WEB_PACKAGES]="emcc node chromium"
+  [QV_WEB_PACKAGES]="emcc node chromium djpeg"
+  [QV_GEGL_PACKAGES]="gegl"
+  [QV_OBS_BUILD_PACKAGES]=""     # headers only
+  [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"
+  [QV_EDITOR_PACKAGES]="kdenlive kdenlive_render shotcut melt Xvfb xvfb-run xauth dbus-daemon dbus-run-session xdotool"
   [npm]="npm"
   [QV_PACKAGE_PACKAGES]="dpkg-buildflags dpkg-architecture dpkg-shlibdeps dpkg-deb fakeroot file lintian debootstrap unzip"
   [QV_FREI0R_BENCH_PACKAGES]=""   # scripts/bench-frei0r: Debian's frei0r plug-ins, no program

@@ -16,6 +16,7 @@
 #include "tools/convert.h"
 #include "tools/pipeline.h"
 #include "tools/progress.h"
+#include "tools/standard_streams.h"
 #include "tools/work_pool.h"
 #include "tools/y4m.h"
 
@@ -126,6 +127,8 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
 }
 
 void Apply(Session& session, const ApplyOptions& o) {
+    if (o.input == "-" && WasClosedAtStart(STDIN_FILENO)) throw std::runtime_error("standard input is closed");
+    if (o.output == "-" && WasClosedAtStart(STDOUT_FILENO)) throw std::runtime_error("standard output is closed");
     std::FILE* in = stdin;
     if (o.input != "-") {
         in = std::fopen(o.input.c_str(), "rb");

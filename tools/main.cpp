@@ -11,6 +11,7 @@
 #include "host/escape.h"
 #include "tools/png_io.h"
 #include "tools/progress.h"
+#include "tools/standard_streams.h"
 #include "tools/test_picture.h"
 #include "tools/work_pool.h"
 
@@ -82,9 +83,10 @@ void WriteTestPicture(const std::string& pluginPath, const Settings& settings, c
 // The main job on the embedded default: describe the filter, render the chart
 // plain and masked, and filter the built-in test picture.
 void RunDefaultJob(const std::string& pluginPath, const std::string& outDir) {
-    std::filesystem::create_directories(outDir);
     qvtool::Session session = qvtool::OpenSession(pluginPath, {});
     qvtool::Describe(session.plugin->Table(), std::cout);
+    qvtool::FinishStandardOutput();  // before any file is made: a closed or full output fails the job
+    std::filesystem::create_directories(outDir);
     Settings mask;
     mask.mask = true;
     Settings makeGray;
@@ -102,6 +104,7 @@ void RunDefaultJob(const std::string& pluginPath, const std::string& outDir) {
     WriteTestPicture(pluginPath, makeGray, pictureGray);
     std::cout << "wrote " << chart << ", " << chartMask << ",\n      " << picture << ", " << pictureMask << ", "
               << pictureGray << "\n";
+    qvtool::FinishStandardOutput();
 }
 
 // --plugin as given on the command line, without parsing the rest.
@@ -125,6 +128,7 @@ bool AsksForHelp(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qvtool::OccupyClosedStandardStreams();
     std::string pluginPath = qvtool::DefaultPluginPath();
     std::optional<qvhost::TableInfo> table;
     if (AsksForHelp(argc, argv)) {
@@ -186,12 +190,14 @@ int main(int argc, char** argv) {
     apply->add_option("--range", applyRange, "YUV4MPEG2: sample range; auto reads XCOLORRANGE (limited if absent)")
         ->check(CLI::IsMember({"auto", "limited", "full"}))
         ->capture_default_str();
-    apply->add_option("--threads", applyOptions.threads,
-                      "threads at work (default: one per processor); 1: one frame after the other")
-        ->check(CLI::Range(1, 1024));
+    std::optional<int32_t> threads;  // read as the sliders are, and checked as they are after parsing
+    AddDecimalOption(*apply, "--threads", threads,
+                     "threads at work, 1 .. 1024 (default: one per processor, one for small frames); "
+                     "1: one frame after the other");
     apply->footer(
-        "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; with more than\n"
-        "one thread, reading, converting and writing of the frames around it overlap. Each frame\n"
+        "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; each frame's\n"
+        "conversions are shared among the threads, and with --threads above 1 reading and writing\n"
+        "of the frames around it overlap too. Each frame\n"
         "is flushed as soon as it is done; a progress line (frames, frames per second, share of an\n"
         "input file done) goes to stderr when it is a terminal.\n"
         "Examples:\n"
@@ -216,6 +222,7 @@ int main(int argc, char** argv) {
         if (*describe) {
             qvtool::Session session = qvtool::OpenSession(pluginPath, {});
             qvtool::Describe(session.plugin->Table(), std::cout);
+            qvtool::FinishStandardOutput();
         } else if (*chart) {
             qvtool::Session session = qvtool::OpenSession(pluginPath, chartSettings);
             qvtool::RenderChart(session, chartSize, ParseMatrix(matrix), chartPath);
@@ -224,6 +231,10 @@ int main(int argc, char** argv) {
             if (applyRange == "limited") applyOptions.range = qvtool::Range::kLimited;
             if (applyRange == "full") applyOptions.range = qvtool::Range::kFull;
             applyOptions.progress = qvtool::StderrIsTerminal();
+            if (threads && (*threads < 1 || *threads > 1024)) {
+                throw std::runtime_error("--threads " + std::to_string(*threads) + " is outside 1..1024");
+            }
+            applyOptions.threads = threads.value_or(0);
             qvtool::Session session = qvtool::OpenSession(pluginPath, applySettings);
             qvtool::Apply(session, applyOptions);
         } else {

@@ -1,5 +1,10 @@
 #include "tools/pipeline.h"
 
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -142,6 +147,26 @@ int64_t RunOneByOne(Stream& stream) {
     return stream.written();
 }
 
+// Ends a blocking read of the reader thread: once writing or the plug-in has
+// failed, nothing it could still read is wanted, and a stalled input (a pipe
+// that delivers nothing more, a terminal) must not hold up the end. SIGURG,
+// whose default is to be ignored, is sent to the thread with a handler
+// installed without SA_RESTART, so that its read returns EINTR; it is sent
+// again until the thread has finished, as it may arrive between two reads.
+void InterruptUntilDone(std::thread& thread, const std::atomic<bool>& done) {
+    static const bool installed = [] {
+        struct sigaction action {};
+        action.sa_handler = [](int) {};
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        return sigaction(SIGURG, &action, nullptr) == 0;
+    }();
+    while (installed && !done.load()) {
+        pthread_kill(thread.native_handle(), SIGURG);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 int64_t RunOverlapped(Stream& stream) {
     std::vector<Slot> slots(kFramesInFlight);
     Channel free, read, filtered;  // read: reader to filter; filtered: filter to writer
@@ -154,6 +179,7 @@ int64_t RunOverlapped(Stream& stream) {
 
     std::optional<std::string> readFault;  // the input broke off
     std::exception_ptr readError;          // anything else
+    std::atomic<bool> readerDone{false};
     std::thread reader([&] {
         try {
             while (Slot* slot = free.Pop()) {
@@ -165,6 +191,7 @@ int64_t RunOverlapped(Stream& stream) {
             readError = std::current_exception();
         }
         read.Close();
+        readerDone = true;
     });
     std::exception_ptr writeFault;
     std::thread writer([&] {
@@ -195,6 +222,7 @@ int64_t RunOverlapped(Stream& stream) {
     }
     writer.join();
     free.Cancel();  // the reader stops at its next frame
+    if (filterFault || writeFault) InterruptUntilDone(reader, readerDone);  // or now, if it waits for input
     reader.join();
 
     if (filterFault) std::rethrow_exception(filterFault);
@@ -208,14 +236,20 @@ int64_t RunOverlapped(Stream& stream) {
 
 int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
                        Progress& meter, int threads) {
-    if (threads <= 0) threads = DefaultThreads();
-    if (threads == 1) {
+    // A frame smaller than one slice gives the other threads nothing to do, and handing it from
+    // thread to thread costs more than filtering it.
+    const bool smallFrames = reader.format().PlaneSamples() < kSliceSamples;
+    if (threads == 1 || smallFrames) {
         Stream stream(session, reader, writer, convert, meter, nullptr);
         return RunOneByOne(stream);
     }
-    WorkPool pool(threads);
+    WorkPool pool(threads > 0 ? threads : DefaultThreads());
     Stream stream(session, reader, writer, convert, meter, &pool);
-    return RunOverlapped(stream);
+    // By default one frame after the other, its conversions shared: with several frames in flight
+    // their bytes no longer stay in the caches, which costs more than the overlap gains when
+    // reading and writing are cheap (files). Asked for threads, reading and writing overlap the
+    // filtering too, which pays when the input comes from a program that makes frames as slowly.
+    return threads > 0 ? RunOverlapped(stream) : RunOneByOne(stream);
 }
 
 }  // namespace qvtool

@@ -24,10 +24,42 @@ constexpr int kKeptChunkCount = 8;
 
 namespace {
 
+// Where writing stands: libpng's messages are kept here rather than printed,
+// and a failing write keeps its errno, so that the caller says one line with the reason.
+struct WriteState {
+    std::FILE* file;
+    int error = 0;
+    char message[256] = "";
+};
+
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnWriteError(png_structp png, png_const_charp message) {
+    auto* state = static_cast<WriteState*>(png_get_error_ptr(png));
+    std::snprintf(state->message, sizeof state->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void OnWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (std::fwrite(data, 1, size, state->file) != size) {
+        state->error = errno != 0 ? errno : EIO;
+        png_error(png, "write error");
+    }
+}
+
+void OnFlush(png_structp png) {
+    auto* state = static_cast<WriteState*>(png_get_io_ptr(png));
+    if (std::fflush(state->file) != 0) {
+        state->error = errno != 0 ? errno : EIO;
+        png_error(png, "write error");
+    }
+}
+
 // The libpng part, kept free of objects with destructors so that its error
 // jump skips nothing. row holds one row's bytes.
-bool WritePngRaw(std::FILE* file, const Image& image, png_unknown_chunk* chunks, int chunkCount, uint8_t* row) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+bool WritePngRaw(WriteState* state, const Image& image, png_unknown_chunk* chunks, int chunkCount, uint8_t* row) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, state, OnWriteError, OnWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
         png_destroy_write_struct(&png, nullptr);
@@ -37,7 +69,7 @@ bool WritePngRaw(std::FILE* file, const Image& image, png_unknown_chunk* chunks,
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_init_io(png, file);
+    png_set_write_fn(png, state, OnWrite, OnFlush);
     png_set_IHDR(png, info, image.width, image.height, image.bitDepth,
                  image.channels == 4 ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -80,8 +112,11 @@ void WritePng(std::FILE* file, const std::string& name, const Image& image) {
         chunks[i].size = c.data.size();
         chunks[i].location = c.location;
     }
-    if (!WritePngRaw(file, image, chunks.data(), static_cast<int>(chunks.size()), row.data())) {
-        throw std::runtime_error("cannot write " + name);
+    WriteState state{file};
+    if (!WritePngRaw(&state, image, chunks.data(), static_cast<int>(chunks.size()), row.data())) {
+        throw std::runtime_error("cannot write " + name + ": " +
+                                 (state.error ? std::strerror(state.error)
+                                              : state.message[0] ? state.message : "out of memory"));
     }
 }
 
@@ -115,8 +150,6 @@ void OnError(png_structp png, png_const_charp message) {
     std::snprintf(state->error, sizeof state->error, "%s", message);
     png_longjmp(png, 1);
 }
-
-void OnWarning(png_structp, png_const_charp) {}
 
 void OnRead(png_structp png, png_bytep out, png_size_t count) {
     auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
@@ -266,21 +299,69 @@ Image DecodePng(const uint8_t* bytes, size_t size, const std::string& name) {
     return image;
 }
 
+namespace {
+
+// The largest picture taken (8192 x 8192, 16-bit RGBA) has 512 MiB of rows;
+// stored without compression and with its other chunks it stays below this.
+constexpr size_t kMaxPngFileBytes = size_t{1} << 30;
+
+uint32_t BigEndian32(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+
+// Appends up to count bytes from file, growing the buffer with what arrives
+// (never by more than it holds already), so that a chunk that claims to be
+// huge costs memory only as its bytes come. False when the file ends first.
+bool Append(std::FILE* file, std::vector<uint8_t>& bytes, size_t count) {
+    while (count > 0) {
+        const size_t piece = std::min(count, std::max<size_t>(64 * 1024, bytes.size()));
+        const size_t at = bytes.size();
+        bytes.resize(at + piece);
+        const size_t n = std::fread(bytes.data() + at, 1, piece, file);
+        bytes.resize(at + n);
+        if (n < piece) return false;
+        count -= piece;
+    }
+    return true;
+}
+
+}  // namespace
+
 Image ReadPng(std::FILE* file, const std::string& name) {
+    // Chunk by chunk up to IEND: what follows the picture is not read into
+    // memory, so a stream that goes on after it costs nothing.
     std::vector<uint8_t> bytes;
-    size_t got = 0;
+    bool complete = false;
     try {
-        for (;;) {
-            bytes.resize(std::max<size_t>(64 * 1024, 2 * got));
-            const size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, file);
-            got += n;
-            if (got < bytes.size()) break;
+        if (Append(file, bytes, 8) && HasPngSignature(bytes.data(), bytes.size())) {
+            for (;;) {
+                const size_t at = bytes.size();
+                if (!Append(file, bytes, 8)) break;
+                const uint32_t length = BigEndian32(bytes.data() + at);
+                if (length > 0x7fffffffu) break;  // libpng names it
+                if (bytes.size() + length > kMaxPngFileBytes) {
+                    throw std::runtime_error(name + ": PNG of more than " + std::to_string(kMaxPngFileBytes) +
+                                             " bytes, more than any picture qv-gray handles (67108864 pixels)");
+                }
+                if (!Append(file, bytes, size_t{length} + 4)) break;
+                if (std::memcmp(bytes.data() + at + 4, "IEND", 4) == 0) {
+                    complete = true;
+                    break;
+                }
+            }
         }
     } catch (const std::bad_alloc&) {
         throw std::runtime_error("cannot read " + name + ": the file does not fit in memory");
     }
     if (std::ferror(file)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
-    return DecodePng(bytes.data(), got, name);
+    // As pngcheck does, bytes after IEND (a second picture, or anything else) make the file an error:
+    // taking the first picture alone would drop the rest without a word.
+    if (complete && std::getc(file) != EOF) {
+        throw std::runtime_error(name + ": additional data after the PNG's IEND chunk (a second picture, or other "
+                                 "bytes); qv-gray reads one picture per file");
+    }
+    if (std::ferror(file)) throw std::runtime_error("cannot read " + name + ": " + std::strerror(errno));
+    return DecodePng(bytes.data(), bytes.size(), name);
 }
 
 Image ReadPng(const std::string& path) {

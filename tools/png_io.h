@@ -41,7 +41,9 @@ void WritePng(std::FILE* file, const std::string& name, const Image& image);
 // iCCP is dropped, as its gray profile would not fit the RGB output). Throws
 // std::runtime_error naming the file and the problem.
 Image ReadPng(const std::string& path);
-// Reads a PNG from an open stream to its end; name is for messages.
+// Reads a PNG from an open stream up to its IEND chunk; anything after it
+// (a second picture, trailing bytes) is an error, found by reading one byte
+// more. name is for messages.
 Image ReadPng(std::FILE* file, const std::string& name);
 // Decodes a PNG held in memory.
 Image DecodePng(const uint8_t* bytes, size_t size, const std::string& name);

@@ -18,7 +18,7 @@ std::string DefaultPluginPath() {
 
 Session OpenSession(const std::string& pluginPath, const Settings& settings) {
     Session session;
-    session.plugin = qvhost::LoadPlugin(pluginPath);
+    session.plugin = qvhost::LoadPlugin(pluginPath, DefaultPluginPath());
     const qvhost::TableInfo& table = session.plugin->Table();
     if (table.sliders.size() != qv::kSliderCount || table.checks.size() != qv::kCheckCount) {
         throw std::runtime_error("plug-in " + pluginPath + " does not describe 3 sliders and 4 check boxes");

@@ -57,8 +57,13 @@ void ParseColourSpace(std::string_view cs, Y4mFormat& f) {
 
 Y4mFormat ParseY4mHeader(std::string_view line) {
     if (line.ends_with('\n')) line.remove_suffix(1);
-    if (!line.starts_with(kMagic) || (line.size() > kMagic.size() && line[kMagic.size()] != ' ')) {
-        Fail("not a YUV4MPEG2 stream (header does not start with YUV4MPEG2)");
+    if (!line.starts_with(kMagic)) {
+        Fail("not a YUV4MPEG2 stream (it starts with " + qvhost::EscapeBytes(line.substr(0, kMagic.size())) +
+             ", not YUV4MPEG2)");
+    }
+    if (line.size() > kMagic.size() && line[kMagic.size()] != ' ') {
+        Fail("YUV4MPEG2 header: YUV4MPEG2 is followed by " + qvhost::EscapeBytes(line.substr(kMagic.size(), 1)) +
+             " where a space belongs");
     }
     Y4mFormat f;
     bool colourSpaceGiven = false;
@@ -140,7 +145,7 @@ std::optional<std::string> Y4mReader::ReadLine(const char* what) {
         }
         line.push_back(static_cast<char>(c));
         if (line.size() == kMagic.size() && what == std::string_view("header") && line != kMagic) {
-            Fail(name_ + ": not a YUV4MPEG2 stream (it does not start with YUV4MPEG2)");
+            Fail(name_ + ": not a YUV4MPEG2 stream (it starts with " + qvhost::EscapeBytes(line) + ", not YUV4MPEG2)");
         }
         if (c == '\n') return line;
         if (line.size() >= kMaxLine) Fail(name_ + ": " + std::string(what) + " line is too long (malformed stream)");
@@ -151,8 +156,14 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     const std::string frameName = "frame " + std::to_string(frames_ + 1);
     const std::optional<std::string> line = ReadLine(frameName.c_str());
     if (!line) return false;
-    if (!line->starts_with(kFrame) || ((*line)[kFrame.size()] != ' ' && (*line)[kFrame.size()] != '\n')) {
-        Fail(name_ + ": " + frameName + " does not start with FRAME (malformed stream)");
+    if (!line->starts_with(kFrame)) {
+        Fail(name_ + ": " + frameName + " does not start with FRAME (it starts with " +
+             qvhost::EscapeBytes(std::string_view(*line).substr(0, kFrame.size())) + "; malformed stream)");
+    }
+    if ((*line)[kFrame.size()] != ' ' && (*line)[kFrame.size()] != '\n') {
+        Fail(name_ + ": " + frameName + ": FRAME is followed by " +
+             qvhost::EscapeBytes(std::string_view(*line).substr(kFrame.size(), 1)) +
+             " where a space or the end of the line belongs (malformed stream)");
     }
     frame.header = *line;
     // The buffer grows with the bytes that arrive, so a header that promises a

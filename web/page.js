@@ -1,39 +1,59 @@
-// The tuning page: controls in, the filter (qv_wasm.js) in the middle, the
-// views, the check chart, the threshold plot and the settings text out.
+// The tuning page: controls in; the filter, in a Worker, in the middle; the
+// view, the check chart, the threshold plot and the settings texts out.
 // A classic script, so that the page also works opened from the disk.
 'use strict';
 
 (function () {
   const $ = (id) => document.getElementById(id);
-  const sliderIds = ['curve', 'strength', 'tolerance'];
-  const checkIds = ['nonGrayWhite', 'makeGray', 'grayBlack', 'checkMode'];
-  const checkLabels = ['灰色以外白', '灰色化', '灰色部分黒', '確認モード'];
-  const sliderLabels = ['カーブ', '強さ', '許容'];
-  const defaults = [50, 50, 10];
+
+  // Everything the page knows of the filter's parameters, in one table: the
+  // controls, the number boxes, the address and the stored settings, and the
+  // copied texts are all made from it. The qv-gray option is "--" and the
+  // English name with dashes; the frei0r value is the slider's place in its
+  // range (0..1), a box y or n, in this order.
+  const PARAMETERS = [
+    { name: 'curve', en: 'curve', ja: 'カーブ', kind: 'slider', min: 0, max: 100, def: 50 },
+    { name: 'strength', en: 'strength', ja: '強さ', kind: 'slider', min: 0, max: 100, def: 50 },
+    { name: 'tolerance', en: 'tolerance', ja: '許容', kind: 'slider', min: -500, max: 500, def: 10 },
+    { name: 'nonGrayWhite', en: 'non-gray white', ja: '灰色以外白', kind: 'check', def: 0 },
+    { name: 'makeGray', en: 'make gray', ja: '灰色化', kind: 'check', def: 0 },
+    { name: 'grayBlack', en: 'gray black', ja: '灰色部分黒', kind: 'check', def: 0 },
+    { name: 'checkMode', en: 'check mode', ja: '確認モード', kind: 'check', def: 0 },
+  ];
+  let sliders = PARAMETERS.filter((p) => p.kind === 'slider');
+  let checks = PARAMETERS.filter((p) => p.kind === 'check');
+  const option = (p) => `--${p.en.replace(/ /g, '-')}`;
+
+  const VIEWS = { original: 0, result: 1, mask: 2, sideBySide: 3, divider: 4 };
   const chartSize = 192;
   const testPictureName = 'built-in test picture';
   const plot = { left: 46, right: 10, top: 10, bottom: 30 };
+  const storageKey = 'qv-gray tuning page';
 
-  let wasm = null;
-  let values = 0;      // 7 int32 in the module: sliders, then checks
-  let maskValues = 0;  // the same with the mask's boxes
-  let pending = false;
-  let pictureName = '';
-  let pictureSerial = 0;
-  let scatterKey = '';
-  let scatterImage = null;
-  let drawnSide = '';
+  let worker = null;
+  let picture = { name: '', width: 0, height: 0, depth: 8, format: 'png', serial: 0 };
+  let loadSerial = 0;
+  let renderId = 0;
+  let inFlight = null;     // the render request the worker is working on
+  let wanted = false;      // a redraw is due
+  let scheduled = false;   // a frame callback is waiting
+  let sideKey = '', scatterKey = '', scatter = null, scatterImage = null, thresholds = null;
+  let chromaMax = 2304;
+  const zoom = { fit: true, scale: 1, cx: 0, cy: 0, divider: 0.5 };  // scale: device pixels per view pixel
+  const pending = new Map();  // export and probe replies by id
 
-  // What was drawn last, and the render times of the last changes in
-  // milliseconds (read by the page test).
-  const stats = { renders: 0, drawn: '', picture: '', filterMs: [], putMs: [], drawMs: [] };
+  // What was drawn last, and the times of the last redraws in milliseconds
+  // (read by the page test and the benchmark).
+  const stats = { loading: [], renders: 0, drawn: '', picture: '', geometry: '', filterMs: [], putMs: [], drawMs: [], frameMs: [] };
   window.qvStats = stats;
-  window.qvSettings = () => JSON.stringify(current());
+  // The controls and the view's zoom, pan and divider, as the last redraw
+  // should have drawn them (the page test compares it with stats.drawn).
+  window.qvSettings = () => JSON.stringify({ ...current(), zoom });
 
   function current() {
     return {
-      sliders: sliderIds.map((id) => Number($(id).value)),
-      checks: checkIds.map((id) => ($(id).checked ? 1 : 0)),
+      sliders: sliders.map((p) => Number($(p.name).value)),
+      checks: checks.map((p) => ($(p.name).checked ? 1 : 0)),
       bt709: $('bt709').checked,
       view: Number(document.querySelector('input[name=view]:checked').value),
     };
@@ -45,107 +65,245 @@
     m.hidden = !text;
   }
 
+  function showProgress(text) {
+    $('progress-text').textContent = text;
+    $('progress').hidden = !text;
+  }
+
+  // ---- controls, made from the table
+
+  function buildControls() {
+    const sliderBox = $('sliders');
+    for (const p of sliders) {
+      const row = document.createElement('div');
+      row.className = 'slider';
+      row.innerHTML = `<label for="${p.name}"><span lang="ja">${p.ja}</span> <span class="en">${p.en}</span></label>` +
+        `<input type="range" id="${p.name}" min="${p.min}" max="${p.max}" value="${p.def}" step="1">` +
+        `<input type="number" id="${p.name}-value" min="${p.min}" max="${p.max}" value="${p.def}" step="1" ` +
+        `aria-label="${p.en} value">`;
+      sliderBox.insertBefore(row, $('defaults'));
+    }
+    $('defaults').textContent = `Defaults (${sliders.map((p) => p.def).join(', ')})`;
+    const checkBox = $('checks');
+    const matrix = checkBox.querySelector('.matrix');
+    for (const p of checks) {
+      const label = document.createElement('label');
+      label.className = 'check';
+      label.innerHTML = `<input type="checkbox" id="${p.name}"> <span lang="ja">${p.ja}</span> <span class="en">${p.en}</span>`;
+      checkBox.insertBefore(label, matrix);
+    }
+  }
+
+  // ---- settings in the address and in local storage
+
+  function encodeSettings(s) {
+    const q = new URLSearchParams();
+    sliders.forEach((p, i) => q.set(p.name, s.sliders[i]));
+    checks.forEach((p, i) => q.set(p.name, s.checks[i]));
+    q.set('bt709', s.bt709 ? 1 : 0);
+    q.set('view', s.view);
+    return q.toString();
+  }
+
+  function applySettings(text) {
+    const q = new URLSearchParams(text);
+    for (const p of sliders) {
+      const v = Number(q.get(p.name));
+      if (q.has(p.name) && Number.isInteger(v) && v >= p.min && v <= p.max) setSlider(p, v);
+    }
+    for (const p of checks) if (q.has(p.name)) $(p.name).checked = q.get(p.name) === '1';
+    if (q.has('bt709')) $('bt709').checked = q.get('bt709') === '1';
+    const view = document.querySelector(`input[name=view][value="${q.get('view')}"]`);
+    if (view) view.checked = true;
+  }
+
+  // The address and the stored settings follow the controls a moment later
+  // (browsers limit how often a page may change its address).
+  let rememberTimer = 0;
+  function remember(s) {
+    clearTimeout(rememberTimer);
+    rememberTimer = setTimeout(() => rememberNow(s), 250);
+  }
+
+  function rememberNow(s) {
+    const text = encodeSettings(s);
+    if (location.hash.slice(1) !== text) history.replaceState(null, '', `#${text}`);
+    try {
+      localStorage.setItem(storageKey, JSON.stringify({ settings: text, frei0rPath: $('frei0r-path').value }));
+    } catch (e) { /* storage off: the address still holds the settings */ }
+  }
+
+  function restore() {
+    let stored = null;
+    try { stored = JSON.parse(localStorage.getItem(storageKey) || 'null'); } catch (e) { stored = null; }
+    if (stored && stored.frei0rPath) $('frei0r-path').value = stored.frei0rPath;
+    // A link's settings win over the stored ones.
+    if (location.hash.length > 1) applySettings(location.hash.slice(1));
+    else if (stored && stored.settings) applySettings(stored.settings);
+  }
+
+  function setSlider(p, v) {
+    $(p.name).value = v;
+    $(`${p.name}-value`).value = v;
+  }
+
+  // ---- the view: which picture pixel each canvas pixel shows
+
+  function viewSize(s) {
+    const w = picture.width, h = picture.height;
+    return { w: s.view === VIEWS.sideBySide ? 2 * w : w, h };
+  }
+
+  function layout(s) {
+    const viewport = $('viewport');
+    const canvas = $('view');
+    const dpr = window.devicePixelRatio || 1;
+    const cssWidth = Math.max(1, viewport.clientWidth);
+    const { w, h } = viewSize(s);
+    // The viewport takes the picture's shape, up to most of the window's height.
+    const cssHeight = Math.max(120, Math.min(Math.round(window.innerHeight * 0.72), Math.ceil(cssWidth * h / Math.max(1, w))));
+    if (viewport.style.height !== `${cssHeight}px`) viewport.style.height = `${cssHeight}px`;
+    const cw = Math.max(1, Math.round(cssWidth * dpr)), ch = Math.max(1, Math.round(cssHeight * dpr));
+    if (zoom.fit) {
+      zoom.scale = Math.min(cw / w, ch / h);
+      zoom.cx = w / 2;
+      zoom.cy = h / 2;
+    }
+    const scale = zoom.scale;
+    const left = zoom.cx - cw / 2 / scale, top = zoom.cy - ch / 2 / scale;
+    const divide = s.view === VIEWS.divider ? Math.round(cw * zoom.divider) : -1;
+    const cols = new Int32Array(cw), rows = new Int32Array(ch);
+    for (let i = 0; i < cw; ++i) {
+      const x = Math.floor(left + (i + 0.5) / scale);
+      cols[i] = x < 0 || x >= w ? -1 : divide >= 0 && i >= divide ? x + picture.width : x;
+    }
+    for (let j = 0; j < ch; ++j) {
+      const y = Math.floor(top + (j + 0.5) / scale);
+      rows[j] = y < 0 || y >= h ? -1 : y;
+    }
+    canvas.style.width = `${cssWidth}px`;
+    canvas.style.height = `${cssHeight}px`;
+    return { cols, rows, cw, ch, scale, left, top, dpr, divide };
+  }
+
+  // The picture pixel under a point of the canvas (CSS pixels), or null.
+  function pictureAt(cssX, cssY) {
+    const g = lastGeometry;
+    if (!g) return null;
+    const i = Math.floor(cssX * g.dpr), j = Math.floor(cssY * g.dpr);
+    if (i < 0 || j < 0 || i >= g.cols.length || j >= g.rows.length) return null;
+    const x = g.cols[i], y = g.rows[j];
+    if (x < 0 || y < 0) return null;
+    return { x: x % picture.width, y, half: x >= picture.width ? 'mask' : 'original' };
+  }
+
+  let lastGeometry = null;
+  // For the tests: the view column and row each canvas pixel shows (-1: none).
+  window.qvShownMap = () => ({ cols: lastGeometry.cols, rows: lastGeometry.rows });
+
+  // ---- drawing
+
   function requestRender() {
-    if (pending || !wasm) return;
-    pending = true;
-    requestAnimationFrame(draw);
+    wanted = true;
+    if (!scheduled) {
+      scheduled = true;
+      requestAnimationFrame(frame);
+    }
+  }
+
+  function frame() {
+    scheduled = false;
+    if (!worker || !picture.width || inFlight || !wanted) return;
+    wanted = false;
+    const s = current();
+    const g = layout(s);
+    const side = JSON.stringify([s.sliders, s.checks, s.bt709, picture.serial]);
+    const message = { type: 'render', id: ++renderId, view: s.view === VIEWS.divider ? VIEWS.sideBySide : s.view,
+      sliders: s.sliders, checks: s.checks, bt709: s.bt709, cols: g.cols, rows: g.rows };
+    if (side !== sideKey) {
+      const plotCanvas = $('plot');
+      const W = plotCanvas.width - plot.left - plot.right, H = plotCanvas.height - plot.top - plot.bottom;
+      const key = `${picture.serial}/${chromaMax}/${s.bt709}`;
+      message.side = { chartSize, scatter: key === scatterKey ? null : { width: W, height: H, chromaMax } };
+      message.sideKey = side;
+      message.scatterKey = key;
+    }
+    inFlight = { message, settings: JSON.stringify({ ...s, zoom }), geometry: g, start: performance.now(), serial: picture.serial,
+      texts: s };
+    worker.postMessage(message);
+    writeSettings(s);
+    remember(s);
+  }
+
+  function rendered(m) {
+    const request = inFlight;
+    inFlight = null;
+    if (!request || request.message.id !== m.id) return;
+    const putStart = performance.now();
+    const canvas = $('view');
+    if (canvas.width !== m.width) canvas.width = m.width;
+    if (canvas.height !== m.height) canvas.height = m.height;
+    context(canvas).putImageData(new ImageData(new Uint8ClampedArray(m.bytes.buffer), m.width, m.height), 0, 0);
+    lastGeometry = request.geometry;
+    const put = performance.now();
+    if (m.chart) {
+      context($('chart')).putImageData(new ImageData(new Uint8ClampedArray(m.chart.buffer), chartSize, chartSize), 0, 0);
+      context($('chart-mask')).putImageData(new ImageData(new Uint8ClampedArray(m.chartMask.buffer), chartSize, chartSize), 0, 0);
+      thresholds = m.thresholds;
+      if (m.scatter) {
+        scatter = m.scatter;
+        scatterKey = request.message.scatterKey;
+      }
+      sideKey = request.message.sideKey;
+      const highest = Math.max(thresholds[0], thresholds[4095]);
+      const needed = Math.max(2304, Math.ceil((highest + 1) / 512) * 512);
+      if (needed !== chromaMax) {
+        chromaMax = needed;
+        sideKey = '';  // the scatter again, on the new scale
+        wanted = true;
+      }
+      drawPlot();
+    }
+    const s = JSON.parse(request.settings);
+    const { w, h } = { w: picture.width, h: picture.height };
+    $('view-note').textContent = `${picture.name}, ${w} x ${h}` + (picture.depth === 16 ? ', 16 bits a sample' : '') +
+      ({ 3: ': original left, mask right', 4: ': original left of the divider, mask right' }[s.view] || '');
+    $('zoom-value').value = zoom.fit ? `fit (${Math.round(request.geometry.scale * 100 / request.geometry.dpr)} %)`
+      : `${Math.round(zoom.scale * 100 / request.geometry.dpr)} %`;
+    const end = performance.now();
+    stats.drawn = request.settings;
+    stats.picture = picture.name;
+    stats.geometry = JSON.stringify({ fit: zoom.fit, scale: zoom.scale, cx: zoom.cx, cy: zoom.cy, w: m.width, h: m.height,
+      divider: zoom.divider });
+    stats.renders += 1;
+    for (const [list, value] of [[stats.filterMs, m.filterMs], [stats.putMs, put - putStart], [stats.drawMs, end - putStart],
+      [stats.frameMs, end - request.start]]) {
+      list.push(value);
+      if (list.length > 500) list.shift();
+    }
+    if (wanted) requestRender();
   }
 
   // Canvases kept in memory rather than on the GPU: the page writes them
   // whole with putImageData, which then is a copy instead of an upload.
   function context(canvas) { return canvas.getContext('2d', { willReadFrequently: true }); }
 
-  function int32s() { return new Int32Array(wasm.HEAPU8.buffer); }
-
-  function draw() {
-    pending = false;
-    const start = performance.now();
-    const s = current();
-    const heap = int32s();
-    heap.set([...s.sliders, ...s.checks], values >> 2);
-    heap.set([...s.sliders, 1, 0, 1, s.checks[3]], maskValues >> 2);
-    wasm._qv_set_matrix(s.bt709 ? 1 : 0);
-
-    const w = wasm._qv_picture_width(), h = wasm._qv_picture_height();
-    const outWidth = s.view === 3 ? 2 * w : w;
-    const at = wasm._qv_render(s.view, values, values + 12);
-    const filtered = performance.now();
-    const canvas = $('view');
-    if (canvas.width !== outWidth) canvas.width = outWidth;
-    if (canvas.height !== h) canvas.height = h;
-    const bytes = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, outWidth * h * 4);
-    context(canvas).putImageData(new ImageData(bytes, outWidth, h), 0, 0);
-    const put = performance.now();
-
-    // The chart and the plot do not change with the view.
-    const sideKey = JSON.stringify([s.sliders, s.checks, s.bt709, pictureSerial]);
-    if (sideKey !== drawnSide) {
-      drawChart($('chart'), values);
-      drawChart($('chart-mask'), maskValues);
-      drawPlot(s);
-      drawnSide = sideKey;
-    }
-    writeSettings(s);
-    $('view-note').textContent = `${pictureName}, ${w} x ${h}` + (s.view === 3 ? ': original left, mask right' : '');
-
-    const end = performance.now();
-    stats.drawn = JSON.stringify(s);
-    stats.picture = pictureName;
-    stats.renders += 1;
-    stats.filterMs.push(filtered - start);
-    stats.putMs.push(put - filtered);
-    stats.drawMs.push(end - start);
-    if (stats.drawMs.length > 500) { stats.filterMs.shift(); stats.putMs.shift(); stats.drawMs.shift(); }
-  }
-
-  function drawChart(canvas, settings) {
-    const at = wasm._qv_chart(chartSize, settings, settings + 12);
-    const bytes = new Uint8ClampedArray(wasm.HEAPU8.buffer, at, chartSize * chartSize * 4);
-    context(canvas).putImageData(new ImageData(bytes, chartSize, chartSize), 0, 0);
-  }
-
-  // The picture's pixels as faint dots, made again only when the picture,
-  // the matrix or the plot's height changes.
-  function scatter(width, height, chromaMax) {
-    const key = `${pictureSerial}/${wasm._qv_picture_width()}/${chromaMax}/${$('bt709').checked}`;
-    if (key === scatterKey) return scatterImage;
-    const at = wasm._qv_scatter(width, height, chromaMax);
-    const counts = new Uint32Array(wasm.HEAPU8.buffer, at, width * height);
-    let most = 1;
-    for (const c of counts) if (c > most) most = c;
-    const image = new ImageData(width, height);
-    const scale = 1 / Math.log(1 + most);
-    for (let row = 0; row < height; ++row) {
-      for (let col = 0; col < width; ++col) {
-        const c = counts[row * width + col];
-        if (c === 0) continue;
-        const o = ((height - 1 - row) * width + col) * 4;  // magnitude 0 at the bottom
-        image.data.set([30, 80, 190, Math.round(255 * (0.2 + 0.6 * Math.log(1 + c) * scale))], o);
-      }
-    }
-    scatterKey = key;
-    scatterImage = image;
-    return image;
-  }
-
-  function drawPlot(s) {
+  function drawPlot() {
     const canvas = $('plot');
     const ctx = context(canvas);
     const W = canvas.width - plot.left - plot.right, H = canvas.height - plot.top - plot.bottom;
-    const at = wasm._qv_thresholds(...s.sliders);
-    const ends = new Int32Array(wasm.HEAPU8.buffer, at, 4096);
-    const highest = Math.max(ends[0], ends[4095]);
-    const chromaMax = Math.max(2304, Math.ceil((highest + 1) / 512) * 512);
-    const dots = scatter(W, H, chromaMax);
-    const table = new Int32Array(wasm.HEAPU8.buffer, at, 4096);  // memory may have grown meanwhile
+    const table = thresholds;
     const x = (luma) => plot.left + (luma / 4095) * W;
     const y = (m) => plot.top + H - (Math.max(0, Math.min(m, chromaMax)) / chromaMax) * H;
-
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     ctx.fillStyle = '#fff';
     ctx.fillRect(plot.left, plot.top, W, H);
-    ctx.putImageData(dots, plot.left, plot.top);
-
+    if (scatter && scatter.length === W * H * 4) {
+      if (!scatterImage || scatterImage.source !== scatter) {
+        scatterImage = { source: scatter, image: new ImageData(new Uint8ClampedArray(scatter.buffer), W, H) };
+      }
+      ctx.putImageData(scatterImage.image, plot.left, plot.top);
+    }
     ctx.beginPath();
     ctx.moveTo(x(0), y(0));
     for (let i = 0; i < 4096; i += 4) ctx.lineTo(x(i), y(table[i]));
@@ -160,7 +318,6 @@
     ctx.strokeStyle = '#d9480f';
     ctx.lineWidth = 2;
     ctx.stroke();
-
     ctx.strokeStyle = '#888';
     ctx.lineWidth = 1;
     ctx.strokeRect(plot.left + 0.5, plot.top + 0.5, W - 1, H - 1);
@@ -179,118 +336,344 @@
     ctx.restore();
   }
 
+  // ---- the settings as texts to paste elsewhere
+
   function shellWord(word) {
-    return /^[\w./+-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
+    return /^[\w./+=:@%-]+$/.test(word) ? word : `'${word.replace(/'/g, `'\\''`)}'`;
+  }
+
+  // The file qv-gray and ffmpeg read: the chosen PNG itself; for a JPEG, the
+  // decoded picture saved as PNG with the download button (ffmpeg's JPEG
+  // decoder gives other pixels than the browser's).
+  function inputName() {
+    if (picture.name === testPictureName) return 'out/test-picture.png';
+    const base = picture.name.replace(/\.[^./]*$/, '');
+    return picture.format === 'png' && /\.png$/i.test(picture.name) ? picture.name : `${base}-decoded.png`;
+  }
+
+  // The texts for what the page shows: the mask in the mask views, the
+  // result (the boxes as set) in the result and original views.
+  function settingsTexts(s) {
+    const mask = s.view === VIEWS.mask || s.view === VIEWS.sideBySide || s.view === VIEWS.divider;
+    const boxes = mask ? checks.map((p, i) => (p.name === 'nonGrayWhite' || p.name === 'grayBlack' ? 1
+      : p.name === 'checkMode' ? s.checks[i] : 0)) : s.checks;
+    const input = inputName();
+    const output = input.replace(/^.*\//, '').replace(/\.png$/i, '') + (mask ? '-mask.png' : '-qv.png');
+    const flags = mask
+      ? ['--mask', ...checks.filter((p, i) => p.name === 'checkMode' && s.checks[i]).map(option)]
+      : checks.filter((_, i) => s.checks[i]).map(option);
+    const cli = ['qv-gray', 'apply', input, output, ...sliders.flatMap((p, i) => [option(p), String(s.sliders[i])]), ...flags,
+      ...(s.bt709 ? ['--matrix', 'bt709'] : [])].map(shellWord).join(' ');
+
+    // frei0r: the sliders as their place in the range, the boxes and BT.709
+    // as y/n. ffmpeg 5.1 hands frei0r rows padded to 16 pixels: a width that
+    // is not a multiple of 16 is padded before the filter and cropped after.
+    const params = sliders.map((p, i) => String((s.sliders[i] - p.min) / (p.max - p.min)))
+      .concat([...boxes, s.bt709 ? 1 : 0].map((on) => (on ? 'y' : 'n')));
+    const padded = picture.width % 16 !== 0;
+    const filters = ['format=rgba', ...(padded ? ['pad=w=ceil(iw/16)*16:h=ih'] : []),
+      `frei0r=filter_name=qv_gray:filter_params=${params.join('|')}`,
+      ...(padded ? [`crop=${picture.width}:${picture.height}:0:0`] : [])];
+    const folder = $('frei0r-path').value.trim() || '/usr/lib/frei0r-1';
+    const ffmpeg = `FREI0R_PATH=${shellWord(folder)} ffmpeg -i ${shellWord(input)} -vf ${shellWord(filters.join(','))} ` +
+      `${shellWord(output)}`;
+
+    const host = sliders.map((p, i) => `${p.ja} ${s.sliders[i]}`).join(', ') + '; ' +
+      checks.map((p, i) => `${p.ja} ${boxes[i] ? 'on' : 'off'}`).join(', ');
+
+    const notes = [];
+    if (padded && s.checks[checks.findIndex((p) => p.name === 'checkMode')] && picture.width < picture.height) {
+      notes.push('Check mode on a picture narrower than tall: ffmpeg draws the chart for the padded width, so the chart ' +
+        'differs from the page\'s; every other pixel is the same.');
+    }
+    if (picture.depth === 16) {
+      notes.push('This picture has 16 bits a sample: the frei0r plug-in takes 8, so ffmpeg rounds it first and pixels near ' +
+        'the threshold can differ. qv-gray reads the 16 bits, as the page does.');
+    }
+    const what = mask ? 'These make the mask, as the page shows it' : 'These make the result with the boxes as set' +
+      (s.view === VIEWS.original ? ' (the view shows the original)' : '');
+    return { cli, ffmpeg, host, notes, what: `${what}. Run them where ${input} is.` };
   }
 
   function writeSettings(s) {
-    const [curve, strength, tolerance] = s.sliders;
-    // qv-gray reads PNG: other pictures are named as if converted to PNG first.
-    const input = pictureName === testPictureName ? 'out/test-picture.png' : pictureName.replace(/\.[^./]*$/, '') + '.png';
-    const output = input.replace(/\.png$/i, '') + '-qv.png';
-    const flags = ['--non-gray-white', '--make-gray', '--gray-black', '--check-mode'].filter((_, i) => s.checks[i]);
-    $('text-cli').value = ['qv-gray apply', shellWord(input), shellWord(output), '--curve', curve, '--strength', strength,
-      '--tolerance', tolerance, ...flags, ...(s.bt709 ? ['--matrix', 'bt709'] : [])].join(' ');
-
-    // The frei0r parameters are doubles 0..1 that the plug-in maps with
-    // rounding onto the sliders' ranges, then the boxes and BT.709 as y/n.
-    const params = [curve / 100, strength / 100, (tolerance + 500) / 1000].map(String)
-      .concat([...s.checks, s.bt709 ? 1 : 0].map((on) => (on ? 'y' : 'n')));
-    $('text-ffmpeg').value = `ffmpeg -i in.mp4 -vf 'frei0r=filter_name=qv_gray:filter_params=${params.join('|')},format=yuv420p' out.mp4`;
-
-    $('text-host').value = sliderLabels.map((l, i) => `${l} ${s.sliders[i]}`).join(', ') + '; ' +
-      checkLabels.map((l, i) => `${l} ${s.checks[i] ? 'on' : 'off'}`).join(', ');
+    const t = settingsTexts(s);
+    $('text-cli').value = t.cli;
+    $('text-ffmpeg').value = t.ffmpeg;
+    $('text-host').value = t.host;
+    $('ffmpeg-note').textContent = t.notes.join(' ');
+    $('text-what').textContent = t.what;
   }
 
-  async function loadFile(file) {
-    if (!file || !wasm) return;
-    let bitmap;
-    try {
-      bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-    } catch (e) {
-      showMessage(`Could not read "${file.name}": it is not a picture this browser can decode. The previous picture stays.`);
-      return;
-    }
-    const w = bitmap.width, h = bitmap.height;
-    const canvas = document.createElement('canvas');
-    canvas.width = w;
-    canvas.height = h;
-    const ctx = canvas.getContext('2d', { willReadFrequently: true });
-    ctx.drawImage(bitmap, 0, 0);
-    bitmap.close();
-    const data = ctx.getImageData(0, 0, w, h).data;
-    const at = wasm._qv_picture_buffer(w, h);
-    if (!at) {
-      showMessage(`"${file.name}" is ${w} x ${h}: the page takes pictures up to 40 megapixels and 16000 pixels ` +
-        'on a side. The previous picture stays.');
-      return;
-    }
-    wasm.HEAPU8.set(data, at);
-    wasm._qv_picture_loaded($('bt709').checked ? 1 : 0);
-    pictureName = file.name;
-    pictureSerial += 1;
-    showMessage('');
-    requestRender();
+  // ---- pictures
+
+  function loadFile(file, name = file && file.name) {
+    if (!file || !worker) return;
+    const serial = ++loadSerial;
+    showProgress(`Loading ${name}: reading`);
+    worker.postMessage({ type: 'load', serial, file, name, bt709: $('bt709').checked });
   }
 
   function loadTestPicture() {
-    wasm._qv_load_test_picture($('bt709').checked ? 1 : 0);
-    pictureName = testPictureName;
-    pictureSerial += 1;
+    const serial = ++loadSerial;
+    worker.postMessage({ type: 'test-picture', serial, name: testPictureName, bt709: $('bt709').checked });
+  }
+
+  function loaded(m) {
+    stats.loading.push(['loaded', Math.round(performance.now())]);
+    if (m.serial !== loadSerial) return;  // a newer choice is on its way
+    showProgress('');
     showMessage('');
+    picture = { name: m.name, width: m.width, height: m.height, depth: m.depth, format: m.format, serial: m.serial };
+    zoom.fit = true;
+    sideKey = '';
+    $('download-decoded').hidden = m.format !== 'jpeg';
+    $('decoder-note').textContent = m.format === 'jpeg'
+      ? 'JPEG decoded by the browser (Chromium: libjpeg-turbo, the same pixels as djpeg; ffmpeg\'s decoder differs). ' +
+        'The copied commands read it saved as PNG: use "Decoded picture".'
+      : m.depth === 16 ? 'PNG read at 16 bits a sample, as qv-gray reads it; shown and downloaded in 8.' : '';
     requestRender();
   }
 
-  async function copy(id) {
+  function refused(m, text) {
+    if (m.serial !== loadSerial) return;
+    showProgress('');
+    showMessage(text);
+  }
+
+  // ---- downloads and the pixel readout
+
+  let nextAsk = 0;
+  function ask(message) {
+    const id = `ask${++nextAsk}`;
+    return new Promise((resolve) => {
+      pending.set(id, resolve);
+      worker.postMessage({ ...message, id });
+    });
+  }
+
+  async function download(kind) {
+    const s = current();
+    const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709 });
+    const base = inputName().replace(/^.*\//, '').replace(/(-decoded)?\.png$/i, '');
+    const name = kind === 'decoded' ? `${base}-decoded.png` : `${base}-${kind === 'mask' ? 'mask' : 'qv'}.png`;
+    const url = URL.createObjectURL(m.blob);
+    const a = document.createElement('a');
+    a.href = url;
+    a.download = name;
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(url), 10000);
+    return m;
+  }
+  // For the tests: the PNG a download button gives, as base64.
+  window.qvExport = async (kind) => {
+    const s = current();
+    const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709 });
+    const bytes = new Uint8Array(await m.blob.arrayBuffer());
+    let text = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+
+  let probing = false, probeAgain = null;
+  async function probe(point) {
+    if (probing) { probeAgain = point; return; }
+    probing = true;
+    const s = current();
+    const m = await ask({ type: 'probe', x: point.x, y: point.y, sliders: s.sliders, checks: s.checks, bt709: s.bt709 });
+    probing = false;
+    if (m.values) {
+      const [y, cb, cr, threshold, gray] = m.values;
+      const chroma = Math.max(Math.abs(cb), Math.abs(cr));
+      $('readout').textContent = `(${point.x}, ${point.y}): luma ${y}, chroma ${chroma} (cb ${cb}, cr ${cr}), ` +
+        `threshold ${threshold}: ${gray ? 'gray' : 'not gray'}`;
+    }
+    if (probeAgain) { const p = probeAgain; probeAgain = null; probe(p); }
+  }
+
+  // ---- zoom and pan
+
+  function setZoom(scale, cssX, cssY) {
+    const g = lastGeometry;
+    if (!g) return;
+    const s = current();
+    const { w, h } = viewSize(s);
+    const i = cssX === undefined ? g.cw / 2 : cssX * g.dpr, j = cssY === undefined ? g.ch / 2 : cssY * g.dpr;
+    // Keep the view point under (i, j) where it is.
+    const vx = g.left + i / g.scale, vy = g.top + j / g.scale;
+    const fitScale = Math.min(g.cw / w, g.ch / h);
+    const next = Math.max(Math.min(fitScale, 1), Math.min(64, scale));
+    zoom.fit = false;
+    zoom.scale = next;
+    zoom.cx = vx - (i - g.cw / 2) / next;
+    zoom.cy = vy - (j - g.ch / 2) / next;
+    requestRender();
+  }
+
+  function wireView() {
+    const canvas = $('view');
+    $('zoom-fit').addEventListener('click', () => { zoom.fit = true; requestRender(); });
+    $('zoom-1').addEventListener('click', () => setZoom(1));  // one picture pixel to one device pixel
+    $('zoom-in').addEventListener('click', () => setZoom((lastGeometry ? lastGeometry.scale : 1) * 2));
+    $('zoom-out').addEventListener('click', () => setZoom((lastGeometry ? lastGeometry.scale : 1) / 2));
+    canvas.addEventListener('wheel', (e) => {
+      e.preventDefault();
+      const r = canvas.getBoundingClientRect();
+      setZoom((lastGeometry ? lastGeometry.scale : 1) * Math.pow(2, -e.deltaY / 300), e.clientX - r.left, e.clientY - r.top);
+    }, { passive: false });
+    let drag = null;
+    canvas.addEventListener('pointerdown', (e) => {
+      const g = lastGeometry;
+      if (!g) return;
+      const r = canvas.getBoundingClientRect();
+      const onDivider = g.divide >= 0 && Math.abs((e.clientX - r.left) * g.dpr - g.divide) < 12 * g.dpr;
+      drag = { x: e.clientX, y: e.clientY, cx: zoom.cx, cy: zoom.cy, divider: onDivider, scale: g.scale, dpr: g.dpr, width: r.width };
+      canvas.setPointerCapture(e.pointerId);
+    });
+    canvas.addEventListener('pointermove', (e) => {
+      const r = canvas.getBoundingClientRect();
+      if (drag && drag.divider) {
+        zoom.divider = Math.max(0, Math.min(1, (e.clientX - r.left) / drag.width));
+        $('divider').value = Math.round(zoom.divider * 1000);
+        requestRender();
+      } else if (drag && !zoom.fit) {
+        zoom.cx = drag.cx - (e.clientX - drag.x) * drag.dpr / drag.scale;
+        zoom.cy = drag.cy - (e.clientY - drag.y) * drag.dpr / drag.scale;
+        requestRender();
+      }
+      const p = pictureAt(e.clientX - r.left, e.clientY - r.top);
+      if (p) probe(p);
+    });
+    const end = () => { drag = null; };
+    canvas.addEventListener('pointerup', end);
+    canvas.addEventListener('pointercancel', end);
+    $('divider').addEventListener('input', () => { zoom.divider = Number($('divider').value) / 1000; requestRender(); });
+    window.addEventListener('resize', requestRender);
+  }
+
+  // ---- the rest of the controls
+
+  async function copy(id, button) {
     const field = $(id);
+    let done = true;
     try {
       await navigator.clipboard.writeText(field.value);
     } catch (e) {
       field.select();
-      document.execCommand('copy');
+      done = document.execCommand('copy');
     }
+    const label = field.labels && field.labels[0] ? field.labels[0].textContent : id;
+    $('copied').textContent = done ? `Copied: ${label}` : 'Could not copy: select the text and copy it by hand';
+    button.textContent = done ? 'Copied' : 'Copy';
+    setTimeout(() => { button.textContent = 'Copy'; }, 1500);
   }
 
   function wire() {
-    for (const id of sliderIds) {
-      $(id).addEventListener('input', () => {
-        $(`${id}-value`).value = $(id).value;
+    for (const p of sliders) {
+      $(p.name).addEventListener('input', () => {
+        $(`${p.name}-value`).value = $(p.name).value;
+        requestRender();
+      });
+      const box = $(`${p.name}-value`);
+      box.addEventListener('input', () => {
+        const v = Number(box.value);
+        if (box.value !== '' && Number.isInteger(v) && v >= p.min && v <= p.max) {
+          $(p.name).value = v;
+          requestRender();
+        }
+      });
+      box.addEventListener('change', () => { box.value = $(p.name).value; });
+    }
+    for (const p of checks) $(p.name).addEventListener('change', requestRender);
+    $('bt709').addEventListener('change', () => { sideKey = ''; requestRender(); });
+    for (const r of document.querySelectorAll('input[name=view]')) {
+      r.addEventListener('change', () => {
+        $('divider-control').hidden = current().view !== VIEWS.divider;
+        zoom.fit = true;
         requestRender();
       });
     }
-    for (const id of [...checkIds, 'bt709']) $(id).addEventListener('change', requestRender);
-    for (const r of document.querySelectorAll('input[name=view]')) r.addEventListener('change', requestRender);
     $('defaults').addEventListener('click', () => {
-      sliderIds.forEach((id, i) => { $(id).value = defaults[i]; $(`${id}-value`).value = defaults[i]; });
+      for (const p of sliders) setSlider(p, p.def);
       requestRender();
     });
+    $('frei0r-path').addEventListener('input', () => { writeSettings(current()); remember(current()); });
     $('file').addEventListener('change', (e) => {
       const chosen = e.target.files[0];
       e.target.value = '';  // so that choosing the same file again reloads it
       loadFile(chosen);
     });
     $('test-picture').addEventListener('click', loadTestPicture);
-    document.addEventListener('dragover', (e) => e.preventDefault());
+    $('download-result').addEventListener('click', () => download('result'));
+    $('download-mask').addEventListener('click', () => download('mask'));
+    $('download-decoded').addEventListener('click', () => download('decoded'));
+    let depth = 0;
+    const dragging = (on) => document.body.classList.toggle('drag-over', on);
+    document.addEventListener('dragenter', (e) => { e.preventDefault(); depth += 1; dragging(true); });
+    document.addEventListener('dragleave', () => { depth = Math.max(0, depth - 1); if (!depth) dragging(false); });
+    document.addEventListener('dragover', (e) => { e.preventDefault(); dragging(true); });
     document.addEventListener('drop', (e) => {
       e.preventDefault();
+      depth = 0;
+      dragging(false);
       if (e.dataTransfer && e.dataTransfer.files.length) loadFile(e.dataTransfer.files[0]);
     });
-    for (const b of document.querySelectorAll('button[data-copy]')) b.addEventListener('click', () => copy(b.dataset.copy));
+    document.addEventListener('paste', (e) => {
+      const items = e.clipboardData ? [...e.clipboardData.items] : [];
+      const item = items.find((i) => i.kind === 'file' && /^image\/(png|jpeg)$/.test(i.type));
+      if (!item) return;
+      e.preventDefault();
+      const f = item.getAsFile();
+      loadFile(f, f.name && f.name !== 'image.png' ? f.name : `pasted.${item.type === 'image/jpeg' ? 'jpg' : 'png'}`);
+    });
+    for (const b of document.querySelectorAll('button[data-copy]')) b.addEventListener('click', () => copy(b.dataset.copy, b));
+    window.addEventListener('hashchange', () => { applySettings(location.hash.slice(1)); requestRender(); });
+    wireView();
   }
 
+  // The Worker: made from a Blob of the module's factory, the picture-file
+  // functions and the worker's own function, because a page opened from the
+  // disk may not start a Worker from a file.
+  function startWorker() {
+    const source = [
+      'var _scriptDir = undefined;',
+      `var createQvModule = ${createQvModule.toString()};`,
+      qvPictureHeader.toString(), qvDecodePng.toString(), qvEncodePng.toString(), qvWorkerMain.toString(),
+      'qvWorkerMain();',
+    ].join('\n');
+    const url = URL.createObjectURL(new Blob([source], { type: 'text/javascript' }));
+    const w = new Worker(url);
+    w.onmessage = (e) => {
+      const m = e.data;
+      switch (m.type) {
+        case 'ready': worker = w; URL.revokeObjectURL(url); loadTestPicture(); window.qvReady = true; break;
+        case 'broken': showMessage(`The filter could not start in this browser (WebAssembly with SIMD is needed): ${m.why}`); break;
+        case 'progress':
+          if (m.serial === loadSerial) showProgress(`Loading: ${m.text}…`);
+          stats.loading.push([m.text, Math.round(performance.now())]);
+          break;
+        case 'loaded': loaded(m); break;
+        case 'failed': refused(m, `Could not read "${m.name}": ${m.why}. The previous picture stays.`); break;
+        case 'refused':
+          refused(m, `"${m.name}" is ${m.width} x ${m.height}: the page takes pictures up to ${m.maxPixels / 1e6} megapixels ` +
+            `and ${m.maxSide} pixels on a side. The previous picture stays.`);
+          break;
+        case 'rendered': rendered(m); break;
+        default:
+          if (pending.has(m.id)) { pending.get(m.id)(m); pending.delete(m.id); }
+      }
+    };
+    w.onerror = (e) => showMessage(`The filter stopped: ${e.message}`);
+  }
+
+  buildControls();
+  restore();
+  $('divider-control').hidden = current().view !== VIEWS.divider;
   wire();
-  sliderIds.forEach((id) => { $(`${id}-value`).value = $(id).value; });
-  if (typeof createQvModule !== 'function' || typeof WebAssembly !== 'object') {
-    showMessage('This browser cannot run the filter: qv_wasm.js did not load, or WebAssembly is missing.');
+  if (typeof createQvModule !== 'function' || typeof WebAssembly !== 'object' || typeof Worker !== 'function') {
+    showMessage('This browser cannot run the filter: qv_wasm.js did not load, or WebAssembly or Workers are missing.');
     return;
   }
-  createQvModule().then((module) => {
-    wasm = module;
-    values = wasm._qv_malloc(7 * 4);
-    maskValues = wasm._qv_malloc(7 * 4);
-    loadTestPicture();
-    window.qvReady = true;
-  }, (e) => {
-    showMessage(`The filter could not start in this browser (WebAssembly with SIMD is needed): ${e}`);
-  });
+  startWorker();
 })();

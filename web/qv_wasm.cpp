@@ -30,7 +30,8 @@ enum View : int32_t { kOriginal = 0, kResult = 1, kMask = 2, kOriginalAndMask = 
 struct Picture {
     int32_t width = 0, height = 0;
     qv::Matrix matrix = qv::Matrix::kBt601;
-    std::vector<uint8_t> rgba;    // as decoded
+    std::vector<uint8_t> rgba;    // as decoded, or shown (a 16-bit picture's samples rounded to 8 bits)
+    std::vector<uint16_t> rgba16; // a 16-bit picture's samples as decoded; empty for 8 bits
     std::vector<Pixel> bt601;     // rgba in the filter's scale, by either matrix,
     std::vector<Pixel> bt709;     // so that switching costs no conversion
     std::vector<Pixel> work;      // a frame the filter edits
@@ -43,16 +44,36 @@ Picture picture;
 
 size_t Count(int32_t width, int32_t height) { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 
+// pixels [first, first + count) of the picture in the filter's scale by the
+// current matrix, from its 8 or 16-bit samples.
+void ConvertPixels(size_t first, size_t count, Pixel* out) {
+    if (!picture.rgba16.empty()) {
+        qv::RgbToPixels(picture.rgba16.data() + first * kRgba, count, kRgba, 65535, picture.matrix, out);
+    } else {
+        qv::RgbToPixels(picture.rgba.data() + first * kRgba, count, kRgba, 255, picture.matrix, out);
+    }
+}
+
+// A new picture: its conversions are made when first needed. The screen's
+// views convert only the pixels they show; the whole picture is converted
+// for a whole view (downloads, check mode), once per matrix.
 void Convert() {
-    const size_t n = Count(picture.width, picture.height);
-    picture.bt601.resize(n);
-    picture.bt709.resize(n);
-    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, qv::Matrix::kBt601, picture.bt601.data());
-    qv::RgbToPixels(picture.rgba.data(), n, kRgba, 255, qv::Matrix::kBt709, picture.bt709.data());
+    picture.bt601.clear();
+    picture.bt601.shrink_to_fit();
+    picture.bt709.clear();
+    picture.bt709.shrink_to_fit();
 }
 
 // The picture in the filter's scale by the current matrix.
-const std::vector<Pixel>& Pixels() { return picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601; }
+const std::vector<Pixel>& Pixels() {
+    std::vector<Pixel>& pixels = picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601;
+    const size_t n = Count(picture.width, picture.height);
+    if (pixels.size() != n) {
+        pixels.resize(n);
+        ConvertPixels(0, n, pixels.data());
+    }
+    return pixels;
+}
 
 // The page's one filter instance: its thresholds, rebuilt when a slider moves.
 qv::ThresholdState& State() {
@@ -112,6 +133,8 @@ void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, 
     }
 }
 
+void StoreDeepRow(const Pixel* before, const Pixel* after, size_t first, size_t count, uint8_t* out);
+
 // The picture filtered with checks into the output's rows, starting at
 // column x of an output that is outWidth pixels wide. Rows go through the
 // filter a strip at a time, so that the frame it edits stays in the cache;
@@ -126,6 +149,12 @@ void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWi
         std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
         RunFilter(picture.work.data(), w, rows, w, sliders, checks);
         for (int32_t r = 0; r < rows; ++r) {
+            if (!picture.rgba16.empty()) {
+                StoreDeepRow(before + Count(r, w), picture.work.data() + Count(r, w), Count(top + r, w),
+                             static_cast<size_t>(w),
+                             picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
+                continue;
+            }
             StoreRow(before + Count(r, w), picture.work.data() + Count(r, w),
                      picture.rgba.data() + Count(top + r, w) * kRgba, static_cast<size_t>(w), picture.matrix,
                      picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
@@ -188,6 +217,8 @@ EMSCRIPTEN_KEEPALIVE uint8_t* qv_picture_buffer(int32_t width, int32_t height) {
     picture.width = width;
     picture.height = height;
     picture.rgba.assign(Count(width, height) * kRgba, 0);
+    picture.rgba16.clear();
+    picture.rgba16.shrink_to_fit();
     return picture.rgba.data();
 }
 
@@ -266,7 +297,13 @@ EMSCRIPTEN_KEEPALIVE const int32_t* qv_thresholds(int32_t curve, int32_t strengt
 // smallest); pixels outside those ranges go to the nearest bin.
 EMSCRIPTEN_KEEPALIVE const uint32_t* qv_scatter(int32_t lumaBins, int32_t chromaBins, int32_t chromaMax) {
     picture.scatter.assign(Count(lumaBins, chromaBins), 0);
-    for (const Pixel& p : Pixels()) {
+    // At most about two million pixels, evenly spread, converted here: the
+    // plot shows where the pixels lie, not how many there are.
+    const size_t n = Count(picture.width, picture.height);
+    const size_t step = std::max<size_t>(1, n / 2'000'000);
+    for (size_t i = 0; i < n; i += step) {
+        Pixel p;
+        ConvertPixels(i, 1, &p);
         const int32_t y = std::clamp<int32_t>(p.y, 0, qv::kMaxLuma);
         const int32_t m = std::max(std::abs(int32_t{p.cb}), std::abs(int32_t{p.cr}));
         const int32_t col = y * lumaBins / (qv::kMaxLuma + 1);
@@ -291,5 +328,236 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_select_kernel(int32_t kernel) {
 
 EMSCRIPTEN_KEEPALIVE void* qv_malloc(int32_t bytes) { return std::malloc(static_cast<size_t>(bytes)); }
 EMSCRIPTEN_KEEPALIVE void qv_free(void* p) { std::free(p); }
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// 16-bit pictures, views sampled onto the screen, and the pixel readout.
+
+namespace {
+
+// A 16-bit sample as the page shows it: the nearest 8-bit value.
+uint8_t Shown(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535); }
+
+// The neutral pixels as a 16-bit picture stores them, then shown in 8 bits.
+struct NeutralDeep {
+    bool ready = false;
+    qv::Matrix matrix = qv::Matrix::kBt601;
+    uint8_t rgb[qv::kThresholdEntries][3];
+};
+
+NeutralDeep neutralDeep;
+
+const NeutralDeep& NeutralDeepFor(qv::Matrix matrix) {
+    if (!neutralDeep.ready || neutralDeep.matrix != matrix) {
+        for (int y = 0; y < qv::kThresholdEntries; ++y) {
+            const qv::Rgb c = qv::ToRgb(Pixel{static_cast<int16_t>(y), 0, 0}, matrix);
+            neutralDeep.rgb[y][0] = Shown(qv::Quantise(c.r, 65535));
+            neutralDeep.rgb[y][1] = Shown(qv::Quantise(c.g, 65535));
+            neutralDeep.rgb[y][2] = Shown(qv::Quantise(c.b, 65535));
+        }
+        neutralDeep.matrix = matrix;
+        neutralDeep.ready = true;
+    }
+    return neutralDeep;
+}
+
+// One pixel of a 16-bit picture (index into the picture) as shown: its shown
+// bytes where the filter left it alone; else what StoreChangedRgb writes at
+// 16 bits, shown in 8.
+void StoreDeepPixel(const Pixel& before, const Pixel& after, size_t index, uint8_t* out) {
+    std::memcpy(out, picture.rgba.data() + index * kRgba, kRgba);
+    if (before.y == after.y && before.cb == after.cb && before.cr == after.cr) return;
+    if (after.cb == 0 && after.cr == 0 && after.y >= 0 && after.y <= qv::kMaxLuma) {
+        std::memcpy(out, NeutralDeepFor(picture.matrix).rgb[after.y], 3);
+        return;
+    }
+    uint16_t samples[kRgba];
+    std::memcpy(samples, picture.rgba16.data() + index * kRgba, sizeof samples);
+    qv::StoreChangedRgb(&before, &after, 1, kRgba, 65535, picture.matrix, samples);
+    for (int c = 0; c < 3; ++c) out[c] = Shown(samples[c]);
+}
+
+void StoreDeepRow(const Pixel* before, const Pixel* after, size_t first, size_t count, uint8_t* out) {
+    for (size_t i = 0; i < count; ++i) StoreDeepPixel(before[i], after[i], first + i, out + i * kRgba);
+}
+
+std::vector<uint8_t> sampled;  // the last sampled view
+
+}  // namespace
+
+extern "C" {
+
+// 1 when a width x height picture is within the limits of qv_picture_buffer,
+// so that a file can be refused from its header, before it is decoded.
+EMSCRIPTEN_KEEPALIVE int32_t qv_picture_fits(int32_t width, int32_t height) {
+    return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && Count(width, height) <= kMaxPixels
+               ? 1
+               : 0;
+}
+EMSCRIPTEN_KEEPALIVE int32_t qv_max_side() { return kMaxSide; }
+EMSCRIPTEN_KEEPALIVE int32_t qv_max_pixels() { return static_cast<int32_t>(kMaxPixels); }
+
+// A picture being decoded, beside the current one until it is complete.
+struct Staging {
+    int32_t width = 0, height = 0;
+    std::vector<uint8_t> rgba;
+    std::vector<uint16_t> rgba16;
+};
+
+Staging staging;
+
+// Room for the next picture's RGBA samples (depth 8 or 16, native byte order),
+// which the page's decoder fills in place; the current picture stays until
+// qv_staging_commit. Null when the picture is empty or too large.
+EMSCRIPTEN_KEEPALIVE void* qv_staging_buffer(int32_t width, int32_t height, int32_t depth) {
+    staging = Staging{};
+    if (!qv_picture_fits(width, height)) return nullptr;
+    staging.width = width;
+    staging.height = height;
+    if (depth == 16) {
+        staging.rgba16.assign(Count(width, height) * kRgba, 0);
+        return staging.rgba16.data();
+    }
+    staging.rgba.assign(Count(width, height) * kRgba, 0);
+    return staging.rgba.data();
+}
+
+// The staged picture becomes the picture; bt709 picks the matrix.
+EMSCRIPTEN_KEEPALIVE void qv_staging_commit(int32_t bt709) {
+    if (staging.width == 0) return;
+    picture.width = staging.width;
+    picture.height = staging.height;
+    picture.rgba16 = std::move(staging.rgba16);
+    if (picture.rgba16.empty()) {
+        picture.rgba = std::move(staging.rgba);
+    } else {
+        picture.rgba.assign(picture.rgba16.size(), 0);
+        for (size_t i = 0; i < picture.rgba16.size(); ++i) picture.rgba[i] = Shown(picture.rgba16[i]);
+    }
+    staging = Staging{};
+    qv_picture_loaded(bt709);
+}
+
+// Drops a staged picture (its file was damaged, or a newer one was chosen).
+EMSCRIPTEN_KEEPALIVE void qv_staging_drop() { staging = Staging{}; }
+
+// A view sampled onto outWidth x outHeight pixels, for the screen: output
+// pixel (i, j) shows the view's pixel (cols[i], rows[j]); a negative index, or
+// one outside the view (twice the picture's width for the original beside
+// its mask), leaves it transparent. Each pixel shown is the one the whole
+// view has there, byte for byte: the filter judges every pixel alone, so only
+// the sampled pixels go through it (in check mode, which paints a chart over
+// the frame, the whole picture does).
+EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render_sampled(int32_t view, const int32_t* sliders, const int32_t* checks,
+                                                      const int32_t* cols, int32_t outWidth, const int32_t* rows,
+                                                      int32_t outHeight) {
+    const int32_t w = picture.width, h = picture.height;
+    sampled.assign(Count(std::max(outWidth, 0), std::max(outHeight, 0)) * kRgba, 0);
+    if (outWidth <= 0 || outHeight <= 0) return sampled.data();
+    const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
+    const int32_t* judged = view == kResult ? checks : mask;
+    // Output columns showing the original, and those showing the filter's work.
+    std::vector<int32_t> plainAt, plainFrom, workAt, workFrom;
+    for (int32_t i = 0; i < outWidth; ++i) {
+        int32_t x = cols[i];
+        if (x < 0) continue;
+        if (view == kOriginalAndMask && x >= w) {
+            x -= w;
+            if (x < w) workAt.push_back(i), workFrom.push_back(x);
+        } else if (x < w) {
+            if (view == kResult || view == kMask) {
+                workAt.push_back(i), workFrom.push_back(x);
+            } else {
+                plainAt.push_back(i), plainFrom.push_back(x);
+            }
+        }
+    }
+    std::vector<int32_t> outRows, fromRows;
+    for (int32_t j = 0; j < outHeight; ++j) {
+        if (rows[j] >= 0 && rows[j] < h) outRows.push_back(j), fromRows.push_back(rows[j]);
+    }
+    for (size_t k = 0; k < outRows.size(); ++k) {
+        uint8_t* out = sampled.data() + Count(outRows[k], outWidth) * kRgba;
+        const uint8_t* in = picture.rgba.data() + Count(fromRows[k], w) * kRgba;
+        for (size_t c = 0; c < plainAt.size(); ++c) std::memcpy(out + plainAt[c] * kRgba, in + plainFrom[c] * kRgba, kRgba);
+    }
+    const size_t n = workAt.size();
+    if (n == 0 || outRows.empty()) return sampled.data();
+
+    if (judged[qv::kCheckMode] == 1) {
+        picture.output.resize(Count(w, h) * kRgba);
+        FilterInto(sliders, judged, w, 0);
+        for (size_t k = 0; k < outRows.size(); ++k) {
+            uint8_t* out = sampled.data() + Count(outRows[k], outWidth) * kRgba;
+            const uint8_t* in = picture.output.data() + Count(fromRows[k], w) * kRgba;
+            for (size_t c = 0; c < n; ++c) std::memcpy(out + workAt[c] * kRgba, in + workFrom[c] * kRgba, kRgba);
+        }
+        return sampled.data();
+    }
+
+    // The sampled pixels, a strip of rows at a time, as one frame n wide.
+    const size_t strip = std::max<size_t>(1, 32768 / n);
+    std::vector<Pixel> before(n * strip);
+    std::vector<uint8_t> original(n * strip * kRgba), row(n * kRgba);
+    picture.work.resize(n * strip);
+    std::vector<uint16_t> deep(picture.rgba16.empty() ? 0 : n * strip * kRgba);
+    for (size_t top = 0; top < outRows.size(); top += strip) {
+        const size_t count = std::min(strip, outRows.size() - top);
+        for (size_t r = 0; r < count; ++r) {
+            const size_t base = Count(fromRows[top + r], w);
+            for (size_t c = 0; c < n; ++c) {
+                std::memcpy(&original[(r * n + c) * kRgba], picture.rgba.data() + (base + workFrom[c]) * kRgba, kRgba);
+                if (!deep.empty()) {
+                    std::memcpy(&deep[(r * n + c) * kRgba], picture.rgba16.data() + (base + workFrom[c]) * kRgba,
+                                kRgba * sizeof(uint16_t));
+                }
+            }
+        }
+        // The sampled pixels converted here, by the same conversion as Pixels().
+        if (deep.empty()) {
+            qv::RgbToPixels(original.data(), count * n, kRgba, 255, picture.matrix, before.data());
+        } else {
+            qv::RgbToPixels(deep.data(), count * n, kRgba, 65535, picture.matrix, before.data());
+        }
+        std::memcpy(picture.work.data(), before.data(), count * n * sizeof(Pixel));
+        RunFilter(picture.work.data(), static_cast<int32_t>(n), static_cast<int32_t>(count), static_cast<int32_t>(n),
+                  sliders, judged);
+        for (size_t r = 0; r < count; ++r) {
+            const Pixel* b = before.data() + r * n;
+            const Pixel* a = picture.work.data() + r * n;
+            if (picture.rgba16.empty()) {
+                StoreRow(b, a, original.data() + r * n * kRgba, n, picture.matrix, row.data());
+            } else {
+                const size_t base = Count(fromRows[top + r], w);
+                for (size_t c = 0; c < n; ++c) StoreDeepPixel(b[c], a[c], base + workFrom[c], row.data() + c * kRgba);
+            }
+            uint8_t* out = sampled.data() + Count(outRows[top + r], outWidth) * kRgba;
+            for (size_t c = 0; c < n; ++c) std::memcpy(out + workAt[c] * kRgba, row.data() + c * kRgba, kRgba);
+        }
+    }
+    return sampled.data();
+}
+
+// The pixel at (x, y) for the readout: luma, cb, cr in the filter's scale by
+// the current matrix, the threshold at its luma, and 1 when the filter judges
+// it gray (its mask pixel black), else 0. Null outside the picture.
+EMSCRIPTEN_KEEPALIVE const int32_t* qv_probe(int32_t x, int32_t y, const int32_t* sliders) {
+    static int32_t result[5];
+    static int32_t table[qv::kThresholdEntries];
+    if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return nullptr;
+    Pixel p;
+    ConvertPixels(Count(y, picture.width) + static_cast<size_t>(x), 1, &p);
+    qv::BuildThresholdTable(sliders[0], sliders[1], sliders[2], table);
+    Pixel judged = p;
+    const int32_t mask[4] = {1, 0, 1, 0};
+    RunFilter(&judged, 1, 1, 1, sliders, mask);
+    result[0] = p.y;
+    result[1] = p.cb;
+    result[2] = p.cr;
+    result[3] = table[std::clamp<int32_t>(p.y, 0, qv::kMaxLuma)];
+    result[4] = judged.y == 0 ? 1 : 0;
+    return result;
+}
 
 }  // extern "C"

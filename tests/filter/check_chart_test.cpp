@@ -112,3 +112,86 @@ INSTANTIATE_TEST_SUITE_P(Frames, CheckChartTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+// The chart in parts, as a tiled host asks for it: every tiling of the square
+// (tiles reaching past its edges and starting before it included) puts the
+// same pixels where DrawCheckChart puts them in one piece, and touches nothing
+// outside the square.
+namespace {
+
+struct Tiling {
+    const char* name;
+    int32_t size;               // side of the chart's square
+    int32_t tileWidth, tileHeight;
+    int32_t originX, originY;   // where the first tile starts, relative to the square (0 or before)
+};
+
+const Tiling kTilings[] = {
+    {"one_tile", 37, 37, 37, 0, 0},
+    {"uneven_tiles", 100, 23, 17, 0, 0},
+    {"tiles_past_the_square", 64, 48, 40, -13, -7},
+    {"one_pixel_tiles", 9, 1, 1, 0, 0},
+    {"rows", 130, 130, 3, 0, 0},
+    {"columns", 130, 5, 130, -2, 0},
+    // A side above 2048: neighbouring columns share a chroma.
+    {"wide_chart", 2100, 700, 300, -50, -1},
+};
+
+class CheckChartPartTest : public testing::TestWithParam<Tiling> {};
+
+TEST_P(CheckChartPartTest, TilesMakeTheWholeChart) {
+    const Tiling& t = GetParam();
+    const Pixel sentinel{-7, 99, -99};
+    // The canvas covers the square and a margin on every side, all sentinel.
+    const int32_t margin = 16, side = t.size + 2 * margin;
+    std::vector<Pixel> expected(static_cast<size_t>(side) * side, sentinel);
+    qv::DrawCheckChart(expected.data() + margin * side + margin, t.size, t.size, side);
+    std::vector<Pixel> actual(expected.size(), sentinel);
+    for (int32_t top = t.originY; top < t.size; top += t.tileHeight) {
+        for (int32_t left = t.originX; left < t.size; left += t.tileWidth) {
+            // Each tile in a buffer of its own, as a host hands them out.
+            std::vector<Pixel> tile(static_cast<size_t>(t.tileWidth) * t.tileHeight, sentinel);
+            qv::DrawCheckChartPart(tile.data(), t.tileWidth, t.size, left, top, t.tileWidth, t.tileHeight);
+            for (int32_t r = 0; r < t.tileHeight; ++r) {
+                for (int32_t c = 0; c < t.tileWidth; ++c) {
+                    const int32_t x = left + c + margin, y = top + r + margin;
+                    if (x < 0 || y < 0 || x >= side || y >= side) continue;
+                    const Pixel& p = tile[static_cast<size_t>(r) * t.tileWidth + c];
+                    if (p.y == sentinel.y && p.cb == sentinel.cb && p.cr == sentinel.cr) continue;
+                    actual[static_cast<size_t>(y) * side + x] = p;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(FirstDifference(expected, actual), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Tilings, CheckChartPartTest, testing::ValuesIn(kTilings),
+                         [](const testing::TestParamInfo<Tiling>& info) { return std::string(info.param.name); });
+
+// A 3-pixel chart worked by hand: rows at luma 4095, 4095 * 2 / 3 = 2730 and
+// 4095 / 3 = 1365; columns at chroma 0, floor(2048 / 3) = 682 and
+// floor(4096 / 3) = 1365. The part is the lower right 2 x 2.
+TEST(CheckChartPart, WorkedThreePixelChart) {
+    Pixel part[2 * 2];
+    qv::DrawCheckChartPart(part, 2, 3, 1, 1, 2, 2);
+    const int16_t expected[4][3] = {{2730, 682, 682}, {2730, 1365, 1365}, {1365, 682, 682}, {1365, 1365, 1365}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(part[i].y, expected[i][0]) << i;
+        EXPECT_EQ(part[i].cb, expected[i][1]) << i;
+        EXPECT_EQ(part[i].cr, expected[i][2]) << i;
+    }
+}
+
+// Nothing to paint: an empty square, or a rectangle wholly outside it.
+TEST(CheckChartPart, OutsideTheSquareTouchesNothing) {
+    const Pixel sentinel{1, 2, 3};
+    Pixel p[4] = {sentinel, sentinel, sentinel, sentinel};
+    qv::DrawCheckChartPart(p, 2, 0, 0, 0, 2, 2);
+    qv::DrawCheckChartPart(p, 2, 5, 5, 0, 2, 2);
+    qv::DrawCheckChartPart(p, 2, 5, -2, 0, 2, 2);
+    qv::DrawCheckChartPart(p, 2, 5, 0, 6, 2, 2);
+    for (const Pixel& q : p) EXPECT_TRUE(q.y == 1 && q.cb == 2 && q.cr == 3);
+}
+
+}  // namespace

@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # qv-gray against damaged and hostile plug-in files: every case ends in one
-# line on stderr and exit status 1 (never a signal, never a hang), and --help
-# prints whatever the plug-in does.
-# Usage: hostile_plugin_test.sh QV_GRAY NATIVE_LIBRARY [QV_GRAY_DLL]
+# line on stderr and exit status 1 (never a signal, never a hang, never a
+# file left behind), and --help prints whatever the plug-in does.
+# Usage: hostile_plugin_test.sh QV_GRAY NATIVE_LIBRARY [QV_GRAY_DLL [HOSTILE_NATIVE_FOLDER]]
+# HOSTILE_NATIVE_FOLDER holds the misbehaving libraries of hostile_native_plugin.cpp.
 set -uo pipefail
-qv_gray=$1 native=$2 dll=${3:-}
+qv_gray=$1 native=$2 dll=${3:-} hostile=${4:-}
+here=$(cd "$(dirname "$0")" && pwd)
+# Under AddressSanitizer a fault in the plug-in's child would be its report and exit status 1;
+# the cases below expect the signal, as a plain build sees it.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}handle_segv=0"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -49,13 +54,67 @@ PY
   )
 fi
 
-for c in "${cases[@]}"; do
-  IFS='|' read -r name expected file <<< "$c"
-  "$qv_gray" --plugin "$file" describe > stdout 2> stderr
+# A small picture made with the plug-in installed beside qv-gray, for the cases that filter.
+"$qv_gray" chart --size 16 -o small.png || fail "no picture to filter"
+if [ -n "$hostile" ]; then
+  cases+=(
+    "native table of wild pointers|crashed (SIGSEGV) during reading the table GetFilterTable returned|$hostile/wild-table.so"
+    "native callback writing to address 0|crashed (SIGSEGV) during ProcessFrame|$hostile/null-write.so|apply"
+    "native constructor calling _exit(0)|ended (exit status 0) during loading (the library's constructors)|$hostile/constructor-exits.so"
+    "native constructor that loops|did not return within its budget of processor time|$hostile/constructor-loops.so|apply"
+  )
+fi
+
+# Runs the plug-in file on describe, or on apply (small.png into out/), with a
+# guard against hangs; the status is left in $status, out/ holds what was left.
+run() {
+  rm -rf out && mkdir out
+  if [ "$2" = apply ]; then
+    timeout 300 "$qv_gray" --plugin "$1" apply small.png out/filtered.png > stdout 2> stderr
+  else
+    timeout 300 "$qv_gray" --plugin "$1" describe > stdout 2> stderr
+  fi
   status=$?
+}
+
+for c in "${cases[@]}"; do
+  IFS='|' read -r name expected file command <<< "$c"
+  run "$file" "${command:-describe}"
   [ "$status" = 1 ] || fail "$name: exit status $status"
   grep -qF -- "$expected" stderr || fail "$name: stderr lacks '$expected': $(cat stderr)"
   [ "$(wc -l < stderr)" = 1 ] || fail "$name: stderr is not one line: $(cat stderr)"
+  [ -z "$(ls out)" ] || fail "$name: left $(ls out) behind"
+done
+
+# A plug-in that fails while the input stalls: qv-gray ends at once, not when the input delivers again.
+if [ -n "$hostile" ]; then
+  result=$(python3 "$here/../tools/stalled_input.py" --frames 1 -- \
+             "$qv_gray" --plugin "$hostile/null-write.so" apply - - --threads 2)
+  case "$result" in
+    "exit 1"$'\n'"qv-gray: "*"crashed (SIGSEGV) during ProcessFrame") ;;
+    *) fail "a plug-in failing while the input stalls: $result" ;;
+  esac
+fi
+
+# The real library with ten random bits flipped, over eight seeds: it works
+# (exit 0 and a picture), or fails with one line (exit 1); nothing else.
+for seed in $(seq 1 8); do
+  python3 - "$native" flipped.so "$seed" <<'PY'
+import random, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+rng = random.Random(int(sys.argv[3]))
+for _ in range(10):
+    bit = rng.randrange(len(data) * 8)
+    data[bit // 8] ^= 1 << (bit % 8)
+open(sys.argv[2], 'wb').write(data)
+PY
+  run flipped.so apply
+  case "$status" in
+    0) [ "$(ls out)" = filtered.png ] || fail "flipped bits, seed $seed: exit 0 but out/ holds '$(ls out)'" ;;
+    1) [ "$(wc -l < stderr)" = 1 ] && [ -z "$(ls out)" ] \
+         || fail "flipped bits, seed $seed: $(cat stderr), left '$(ls out)'" ;;
+    *) fail "flipped bits, seed $seed: exit status $status: $(cat stderr)" ;;
+  esac
 done
 
 # A library named without a slash is the file in the current folder.

@@ -8,7 +8,9 @@
 # each run works on a throw-away overlay of the copy.
 # Needs root (chroot, mounts).
 # With QV_DEB_EXPECT_FREI0R=1 a package without the frei0r plug-in fails;
-# otherwise the frei0r step is reported as skipped.
+# otherwise the frei0r step is reported as skipped. QV_DEB_EXPECT_GEGL=1 does
+# the same for the GEGL operation, and QV_DEB_EXPECT_OBS=1 for the OBS filter,
+# which must stay out of Depends (Suggests: obs-studio).
 # Usage: deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
@@ -41,7 +43,34 @@ for path in ./usr/bin/qv-gray "./usr/lib/$multiarch/qv-gray/libqv_gray.so" \
 done
 if grep -qx ./usr/lib/frei0r-1/qv_gray.so <<<"$contents"; then frei0r=yes; else frei0r=no; fi
 [ "$frei0r" = no ] && [ "${QV_DEB_EXPECT_FREI0R:-0}" = 1 ] && fail "the package has no ./usr/lib/frei0r-1/qv_gray.so"
-stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so)
+# With the plug-in, the editors' descriptions of it where Debian's Kdenlive and Shotcut read them.
+editor_files=(./usr/share/kdenlive/effects/frei0r_qv_gray.xml ./usr/share/shotcut/qml/filters/qv_gray/meta.qml
+              ./usr/share/shotcut/qml/filters/qv_gray/ui.qml)
+if [ "$frei0r" = yes ]; then
+  for path in "${editor_files[@]}"; do grep -qx -- "$path" <<<"$contents" || fail "the package has no $path"; done
+fi
+# The GEGL operation where GEGL looks for modules; it takes GEGL from the
+# program that loads it, so GEGL is suggested, never a dependency.
+gegl_module="./usr/lib/$multiarch/gegl-0.4/qv-gray.so"
+if grep -qx -- "$gegl_module" <<<"$contents"; then gegl=yes; else gegl=no; fi
+[ "$gegl" = no ] && [ "${QV_DEB_EXPECT_GEGL:-0}" = 1 ] && fail "the package has no $gegl_module"
+if [ "$gegl" = yes ]; then
+  [[ "$depends" == *gegl* || "$depends" == *babl* || "$depends" == *glib* ]] && fail "Depends names GEGL, babl or GLib: $depends"
+  [[ "$(field Suggests)" == *gegl* ]] || fail "Suggests does not name gegl: $(field Suggests)"
+fi
+obs_module="./usr/lib/$multiarch/obs-plugins/qv-gray.so"
+if grep -qx -- "$obs_module" <<<"$contents"; then
+  for path in ./usr/share/obs/obs-plugins/qv-gray/qv_gray.effect ./usr/share/obs/obs-plugins/qv-gray/locale/en-US.ini \
+              ./usr/share/obs/obs-plugins/qv-gray/locale/ja-JP.ini; do
+    grep -qx -- "$path" <<<"$contents" || fail "the package has the OBS filter but no $path"
+  done
+  [[ "$(field Suggests)" == *obs-studio* ]] || fail "Suggests lacks obs-studio: $(field Suggests)"
+  [[ "$depends" != *libobs* && "$depends" != *obs-studio* ]] || fail "Depends names OBS: $depends"
+elif [ "${QV_DEB_EXPECT_OBS:-0}" = 1 ]; then
+  fail "the package has no $obs_module"
+fi
+stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so \
+  -e "$gegl_module" -e "$obs_module")
 [ -z "$stray" ] || fail "shared objects outside the plug-in folders: $stray"
 
 # ---- lintian
@@ -106,7 +135,10 @@ else
 fi
 
 in_root dpkg --purge qv-gray >/dev/null 2>&1 || fail "dpkg --purge"
-for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so /usr/share/doc/qv-gray; do
+for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so \
+            "/usr/lib/$multiarch/gegl-0.4/qv-gray.so" /usr/share/doc/qv-gray \
+            "/usr/lib/$multiarch/obs-plugins/qv-gray.so" /usr/share/obs/obs-plugins/qv-gray \
+            "${editor_files[@]#.}" /usr/share/shotcut/qml/filters/qv_gray; do
   [ ! -e "$root$path" ] || fail "$path is left after purging"
 done
 finish

@@ -5,6 +5,7 @@
 # Usage: cli_test.sh QV_GRAY PLUGIN FFMPEG
 set -uo pipefail
 qv_gray=$1 plugin=$2 ffmpeg=$3
+here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -35,6 +36,9 @@ ihdr = struct.pack(">IIBBBBB", 8192, 8192, 16, 6, 0, 0, 0)
 open("huge.png", "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", ihdr) + chunk(b"IDAT", b"\x78\x9c\x63\x60")[:-2])
 PY
 head -c 200 small.png > cut.png
+qv chart --size 256 -o chart256.png  # larger than a write buffer: libpng itself meets the write error
+cat small.png small.png > two.png
+{ cat small.png; echo "trailing bytes"; } > trailing.png
 mkdir folder
 
 # ---- the main commands
@@ -67,7 +71,7 @@ cases=(
   "4:2:0 stream|C420jpeg is not supported: qv-gray needs 4:4:4 (convert with ffmpeg -pix_fmt yuv444p)|apply ../small420.y4m out.y4m"
   "4:2:0 on stdin|-pix_fmt yuv444p|apply - - < ../small420.y4m"
   "header without width|lacks the width (W) or height (H)|apply ../no-width.y4m out.y4m"
-  "frame marker broken|frame 1 does not start with FRAME|apply ../bad-frame.y4m out.y4m"
+  "frame marker broken|frame 1: FRAME is followed by S where a space or the end of the line belongs|apply ../bad-frame.y4m out.y4m"
   "missing file|cannot open ../missing.y4m: No such file or directory|apply ../missing.y4m out.y4m"
   "unreadable input|cannot read ../folder: Is a directory|apply ../folder out.y4m"
   "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG file|apply ../text.png out.png"
@@ -97,6 +101,23 @@ cases=(
   "input appended to itself|../small.y4m and standard output are the same file|apply ../small.y4m - >> ../small.y4m"
   "huge frame cut off|frame 1 is truncated (3 of 402653184 bytes)|apply ../huge.y4m out.y4m"
   "huge PNG cut off|../huge.png: broken PNG: the file ends early|apply ../huge.png out.png"
+  "two PNGs in one file|../two.png: additional data after the PNG's IEND chunk|apply ../two.png out.png"
+  "bytes after a PNG on stdin|standard input: additional data after the PNG's IEND chunk|apply - out.png < ../trailing.png"
+  "standard output closed|standard output is closed|apply ../small.y4m - >&-"
+  "standard input closed|standard input is closed|apply - out.y4m <&-"
+  "describe, output closed|standard output is closed|describe >&-"
+  "describe, output full|cannot write standard output: No space left on device|describe > /dev/full"
+  "default job, output closed|standard output is closed|--out-dir job >&-"
+  "default job, output full|cannot write standard output: No space left on device|--out-dir job > /dev/full"
+  "PNG to a full device|cannot write /dev/full: No space left on device|apply ../chart256.png /dev/full"
+  "stream to a full device|cannot write /dev/full: No space left on device|apply ../small.y4m /dev/full"
+  "stream to a full stdout|cannot write standard output: No space left on device|apply ../small.y4m - > /dev/full"
+  "threads in hexadecimal|--threads: '0x10' is not a decimal integer|apply ../small.y4m out.y4m --threads 0x10"
+  "threads after a space|--threads: ' 8' is not a decimal integer|apply ../small.y4m out.y4m --threads ' 8'"
+  "threads with a plus sign|--threads: '+8' is not a decimal integer|apply ../small.y4m out.y4m --threads +8"
+  "threads with an exponent|--threads: '1e3' is not a decimal integer|apply ../small.y4m out.y4m --threads 1e3"
+  "no threads|--threads 0 is outside 1..1024|apply ../small.y4m out.y4m --threads 0"
+  "too many threads|--threads 1025 is outside 1..1024|apply ../small.y4m out.y4m --threads 1025"
 )
 for row in "${cases[@]}"; do
   IFS='|' read -r name expected command <<< "$row"
@@ -124,6 +145,40 @@ grep -qF "frame 3 is truncated" out/stderr || fail "truncated stream: $(cat out/
 cmp -s out/cut.y4m out/piped.y4m || fail "truncated stream through a pipe delivers other frames"
 
 cmp -s small.y4m small-copy.y4m || fail "a refused output changed the input"
+
+# ---- a PNG followed by an endless stream: read up to IEND and one byte more, then refused
+# (the feeding process is still writing; a reader without bound would grow until killed)
+endless=$(python3 - "$qv_gray" "$plugin" <<'PY'
+import resource, subprocess, sys
+qv, plugin = sys.argv[1:]
+feeder = subprocess.Popen(["cat", "small.png", "/dev/zero"], stdout=subprocess.PIPE)
+try:
+    run = subprocess.run([qv, "--plugin", plugin, "apply", "-", "out/endless.png"], stdin=feeder.stdout,
+                         stderr=subprocess.PIPE, timeout=30)
+    status, message = run.returncode, run.stderr.decode(errors="replace").strip()
+except subprocess.TimeoutExpired:
+    status, message = "still running after 30 s", ""
+feeder.kill()
+feeder.wait()
+print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024, message)
+PY
+)
+case "$endless" in
+  "1 "*" qv-gray: standard input: additional data after the PNG's IEND chunk"*) ;;
+  *) fail "a PNG followed by an endless stream: $endless" ;;
+esac
+[ "$(echo "$endless" | cut -d' ' -f2)" -lt 150 ] 2>/dev/null || fail "a PNG followed by an endless stream: $endless (MB)"
+[ ! -e out/endless.png ] || fail "a PNG followed by an endless stream: out/endless.png written"
+
+# ---- a stalled input: once the output has failed, qv-gray ends at once whatever the reader is waiting for
+# (two frames come, then nothing; the output is closed after the first: with threads, the reader
+# is waiting for the third when writing the second fails)
+for threads in 1 2 8; do
+  result=$(python3 "$here/stalled_input.py" --frames 2 --read-frames 1 -- \
+             "$qv_gray" --plugin "$plugin" apply - - --threads "$threads")
+  [ "$result" = "$(printf 'exit 1\nqv-gray: cannot write standard output: Broken pipe')" ] \
+    || fail "--threads $threads, output closed while the input stalls: $result"
+done
 
 # ---- memory follows the data read: a tiny file that promises a huge picture fails small
 for input in huge.y4m huge.png; do

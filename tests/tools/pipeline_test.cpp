@@ -115,11 +115,27 @@ TEST_P(ThreadedStream, ABrokenOffStreamKeepsEveryCompleteFrame) {
 INSTANTIATE_TEST_SUITE_P(Layouts, ThreadedStream,
                          ::testing::Combine(::testing::Values(Layout{"444", 8, 3}, Layout{"444alpha", 8, 4},
                                                               Layout{"444p10", 10, 3}, Layout{"444p16", 16, 3}),
-                                            ::testing::Values(2, 3, 8)),
+                                            ::testing::Values(0, 2, 3, 8)),  // 0: the default
                          [](const auto& info) {
                              return std::string("C") + std::get<0>(info.param).colourSpace + "Threads" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// Frames too small to share go on one thread whatever was asked: the same bytes all the same.
+TEST(SmallFrames, SameBytesWithAnyThreads) {
+    for (const auto& [width, height] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{181, 181}}) {
+        const std::string input = MakeStream("444p10", 10, 3, width, height, 50);
+        Settings mask;
+        mask.mask = true;
+        Session one = OpenSession(PluginPath(), mask);
+        const Result expected = Filter(one, input, 1);
+        ASSERT_EQ(expected.output.size(), input.size());
+        for (int threads : {0, 8}) {
+            Session many = OpenSession(PluginPath(), mask);
+            EXPECT_TRUE(Filter(many, input, threads).output == expected.output) << width << "x" << height << ", " << threads;
+        }
+    }
+}
 
 // A stand-in plug-in that notes the order of the frames it sees, whether two
 // calls ever overlap, inverts the luma, and can fail at one frame.

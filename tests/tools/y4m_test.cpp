@@ -61,7 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
                       BadHeader{"YUV4MPEG2 W8x H4 C444", "bad width 'W8x'"},
                       BadHeader{"YUV4MPEG2 W8 H-4 C444", "bad height 'H-4'"},
                       BadHeader{"YUV4MPEG2 W65535 H65535 C444", "larger than qv-gray handles"},
-                      BadHeader{"YUV4MPEG3 W8 H4 C444", "not a YUV4MPEG2 stream"},
+                      BadHeader{"YUV4MPEG3 W8 H4 C444", "not a YUV4MPEG2 stream (it starts with YUV4MPEG3"},
+                      BadHeader{"YUV4MPEG2\tW8\tH4\tC444", "YUV4MPEG2 is followed by \\x09 where a space belongs"},
+                      BadHeader{"YUV4MPEG2\r\n", "YUV4MPEG2 is followed by \\x0d where a space belongs"},
                       BadHeader{"\x89PNG\r\n", "not a YUV4MPEG2 stream"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
@@ -143,8 +145,14 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Y4mBrokenStreams,
     ::testing::Values(BrokenStream{"TruncatedFrame", kHeader + kFrame1 + kFrame2.substr(0, 14), 1, "frame 2 is truncated (3 of 6 bytes)"},
                       BrokenStream{"CutFrameLine", kHeader + kFrame1 + "FRA", 1, "stream ends inside the frame 2 line"},
-                      BrokenStream{"BadFirstMarker", kHeader + "FRAMEX\n" + kFrame1.substr(6), 0, "frame 1 does not start with FRAME"},
-                      BrokenStream{"BadSecondMarker", kHeader + kFrame1 + "garbage\n", 1, "frame 2 does not start with FRAME"},
+                      BrokenStream{"BadFirstMarker", kHeader + "FRAMEX\n" + kFrame1.substr(6), 0,
+                                   "frame 1: FRAME is followed by X where a space or the end of the line belongs"},
+                      BrokenStream{"CrLfMarker", kHeader + "FRAME\r\n" + kFrame1.substr(6), 0,
+                                   "frame 1: FRAME is followed by \\x0d where a space or the end of the line belongs"},
+                      BrokenStream{"TabInMarker", kHeader + kFrame1 + "FRAME\tIp\n" + kFrame1.substr(6), 1,
+                                   "frame 2: FRAME is followed by \\x09"},
+                      BrokenStream{"BadSecondMarker", kHeader + kFrame1 + "garbage\n", 1,
+                                   "frame 2 does not start with FRAME (it starts with garba"},
                       BrokenStream{"EndlessLine", kHeader + kFrame1 + std::string(5000, 'F'), 1, "line is too long"}),
     [](const auto& info) { return std::string(info.param.name); });
 

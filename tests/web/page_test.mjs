@@ -3,6 +3,7 @@
 //   QV_WEB_DIR       the built page (index.html, qv_wasm.js, ...)
 //   QV_GRAY          qv-gray;  QV_GRAY_PLUGIN  the plug-in it loads
 //   QV_FFMPEG        ffmpeg, which makes the test pictures and decodes PNGs
+//   QV_FREI0R_DIR    the folder of the frei0r plug-in qv_gray.so (the copied ffmpeg line)
 //   QV_CHROMIUM      the browser (default /usr/bin/chromium)
 //   QV_WEB_SCREENSHOT  when set, a screenshot of the page is written there
 import { after, before, test } from 'node:test';
@@ -48,8 +49,9 @@ function applied(png, sliders, options) {
   return pngRgba(out);
 }
 
-// An 8-bit RGB PNG of one gray level, written here.
-function grayPng(width, height) {
+// A PNG written here: IHDR from the arguments, the raw scanlines (filter
+// byte included) deflated into one IDAT, or the IDAT given.
+function pngFile(width, height, bits, colour, scanlines, { idat, interlace = 0 } = {}) {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
     for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
@@ -71,35 +73,127 @@ function grayPng(width, height) {
   const header = Buffer.alloc(13);
   header.writeUInt32BE(width, 0);
   header.writeUInt32BE(height, 4);
-  header.set([8, 2, 0, 0, 0], 8);
+  header.set([bits, colour, 0, 0, interlace], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', idat || zlib.deflateSync(scanlines)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// An 8-bit RGB PNG of one gray level.
+function grayPng(width, height) {
   const rows = Buffer.alloc((1 + width * 3) * height, 128);
   for (let r = 0; r < height; ++r) rows[r * (1 + width * 3)] = 0;  // filter type none
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+  return pngFile(width, height, 8, 2, rows);
 }
 
-async function canvasBytes(id = 'view') {
-  const { width, height, data } = await page.evaluate((canvasId) => {
-    const c = document.getElementById(canvasId);
-    const bytes = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let s = '';
-    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
-    return { width: c.width, height: c.height, data: btoa(s) };
-  }, id);
-  return { width, height, bytes: Buffer.from(data, 'base64') };
-}
-
-// The columns [x, x + width) of an RGBA picture rows wide.
-function columns(bytes, rowWidth, height, x, width) {
-  const out = Buffer.alloc(width * height * 4);
-  for (let r = 0; r < height; ++r) bytes.copy(out, r * width * 4, (r * rowWidth + x) * 4, (r * rowWidth + x + width) * 4);
-  return out;
+// A 16-bit RGB PNG of random colours near gray, where the low byte of each
+// sample decides some verdicts, rows with every filter type.
+function deepPng(width, height, seed) {
+  let state = seed;
+  const random = () => { state = (state * 1103515245 + 12345) >>> 0; return state >>> 8; };
+  const stride = 1 + width * 6;
+  const rows = Buffer.alloc(stride * height);
+  for (let r = 0; r < height; ++r) {
+    for (let i = 0; i < width; ++i) {
+      const base = random() % 65536, spread = 40 + (random() % 1800);
+      for (let c = 0; c < 3; ++c) rows.writeUInt16BE(Math.max(0, Math.min(65535, base + (random() % (2 * spread)) - spread)), r * stride + 1 + i * 6 + c * 2);
+    }
+  }
+  // Filter the rows (sub, up, average, Paeth, none in turn), as an encoder would.
+  const out = Buffer.alloc(rows.length);
+  for (let r = 0; r < height; ++r) {
+    const type = r % 5 === 4 ? 0 : (r % 5) + 1;
+    out[r * stride] = type;
+    for (let k = 1; k < stride; ++k) {
+      const x = rows[r * stride + k], a = k > 6 ? rows[r * stride + k - 6] : 0;
+      const b = r > 0 ? rows[(r - 1) * stride + k] : 0, c = r > 0 && k > 6 ? rows[(r - 1) * stride + k - 6] : 0;
+      const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+      const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][type];
+      out[r * stride + k] = (x - predictor) & 255;
+    }
+  }
+  return pngFile(width, height, 16, 2, out);
 }
 
 function firstDifference(a, b) {
   if (a.length !== b.length) return `lengths ${a.length} and ${b.length}`;
   for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return `byte ${i} (pixel ${i >> 2}): ${a[i]} against ${b[i]}`;
   return null;
+}
+
+// Several PNGs as RGBA, decoded by one ffmpeg run (it is slow to start).
+function pngsRgba(pngs) {
+  const raws = pngs.map((_, i) => file(`decoded-${i}.raw`));
+  execFileSync(env('QV_FFMPEG'), ['-v', 'error', '-y', ...pngs.flatMap((p) => ['-i', p]),
+    ...pngs.flatMap((_, i) => ['-map', `${i}`, '-f', 'rawvideo', '-pix_fmt', 'rgba', raws[i]])]);
+  return raws.map((r) => fs.readFileSync(r));
+}
+
+// A PNG the page made for download (8-bit RGBA, every row of filter type
+// none, as its encoder writes them; the encoder is checked against ffmpeg in
+// picture_file_test.mjs) as RGBA.
+function pngBase64Rgba(b64) {
+  const png = Buffer.from(b64, 'base64');
+  const width = png.readUInt32BE(16), height = png.readUInt32BE(20);
+  assert.deepEqual([...png.subarray(24, 29)], [8, 6, 0, 0, 0]);
+  const idat = [];
+  for (let at = 8; at < png.length;) {
+    const length = png.readUInt32BE(at);
+    if (png.toString('latin1', at + 4, at + 8) === 'IDAT') idat.push(png.subarray(at + 8, at + 8 + length));
+    at += 12 + length;
+  }
+  const rows = zlib.inflateSync(Buffer.concat(idat));
+  const out = Buffer.alloc(width * height * 4);
+  for (let r = 0; r < height; ++r) {
+    assert.equal(rows[r * (1 + width * 4)], 0);
+    rows.copy(out, r * width * 4, r * (1 + width * 4) + 1, (r + 1) * (1 + width * 4));
+  }
+  return out;
+}
+
+// The whole result or mask as the download buttons give it, as RGBA.
+async function exported(kind) {
+  return pngBase64Rgba(await page.evaluate((k) => window.qvExport(k), kind));
+}
+
+// The screen: the view canvas's bytes and, for each canvas column and row,
+// the view's column and row it shows (-1: none). In the side-by-side and
+// divider views, columns from the picture's width on show the mask.
+async function screen() {
+  const { width, height, data, cols, rows } = await page.evaluate(() => {
+    const c = document.getElementById('view');
+    const bytes = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    const map = window.qvShownMap();
+    return { width: c.width, height: c.height, data: btoa(s), cols: Array.from(map.cols), rows: Array.from(map.rows) };
+  });
+  return { width, height, bytes: Buffer.from(data, 'base64'), cols, rows };
+}
+
+// Compares every canvas pixel with the pixel of the expected views it shows:
+// views[0] (the picture's columns) and views[1] (from pictureWidth on).
+function screenDifference(shown, pictureWidth, views) {
+  const { width, bytes, cols, rows } = shown;
+  let compared = 0;
+  for (let j = 0; j < rows.length; ++j) {
+    for (let i = 0; i < cols.length; ++i) {
+      const o = (j * width + i) * 4;
+      if (cols[i] < 0 || rows[j] < 0) {
+        if (bytes[o + 3] !== 0) return `canvas (${i}, ${j}) outside the picture is drawn`;
+        continue;
+      }
+      const half = cols[i] >= pictureWidth ? 1 : 0;
+      const x = cols[i] - half * pictureWidth;
+      const e = (rows[j] * pictureWidth + x) * 4;
+      for (let k = 0; k < 4; ++k) {
+        if (bytes[o + k] !== views[half][e + k]) {
+          return `canvas (${i}, ${j}) showing (${x}, ${rows[j]}) of view ${half}: byte ${k} ${bytes[o + k]} against ${views[half][e + k]}`;
+        }
+      }
+      compared += 1;
+    }
+  }
+  return compared > 0 ? null : 'no picture pixel on the canvas';
 }
 
 const renders = () => page.evaluate(() => window.qvStats.renders);
@@ -141,7 +235,7 @@ async function upload(png) {
   const n = await renders();
   const input = await page.$('#file');
   await input.uploadFile(png);
-  await page.waitForFunction((name) => window.qvStats.picture === name, { timeout: 20000 }, path.basename(png));
+  await page.waitForFunction((name) => window.qvStats.picture === name, { timeout: 30000 }, path.basename(png));
   await settled(n);
 }
 
@@ -150,17 +244,50 @@ async function pressKeys(id, key, times) {
   for (let i = 0; i < times; ++i) await andRedraw(() => page.keyboard.press(key));
 }
 
+// Drops files on the page one after the other, at once.
+async function drop(names) {
+  const files = names.map((n) => ({ name: n, b64: fs.readFileSync(file(n)).toString('base64') }));
+  await page.evaluate((list) => {
+    for (const f of list) {
+      const bytes = Uint8Array.from(atob(f.b64), (c) => c.charCodeAt(0));
+      const dropped = new DataTransfer();
+      dropped.items.add(new File([bytes], f.name, { type: f.name.endsWith('.jpg') ? 'image/jpeg' : 'image/png' }));
+      document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+    }
+  }, files);
+}
+
 before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=160x120', '-frames:v', '1', '-pix_fmt', 'rgb24', file('small.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=96x64', '-frames:v', '1', '-vf', 'hue=h=60', '-pix_fmt', 'rgb24', file('other.png'));
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1000x562', '-frames:v', '1', '-vf', 'hue=h=30:s=0.4', '-pix_fmt', 'rgb24', file('odd.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1920x1080', '-frames:v', '1', '-pix_fmt', 'rgb24', file('hd.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=64x48', '-frames:v', '1', file('photo.jpg'));
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=3000x2000', '-frames:v', '1', '-pix_fmt', 'rgb24', '-compression_level', '1', file('big.png'));
   const broken = fs.readFileSync(file('small.png')).subarray(0, 200);  // signature and header, then cut off
   fs.writeFileSync(file('broken.png'), broken);
   fs.writeFileSync(file('text.png'), 'not a picture\n');
   fs.writeFileSync(file('empty.jpg'), '');
   fs.writeFileSync(file('too-wide.png'), grayPng(16001, 2));  // wider than ffmpeg makes them
+  // 20000 x 20000 in its header, with image data that is no deflate stream:
+  // only a page that reads the size before decoding names the size.
+  fs.writeFileSync(file('huge.png'), pngFile(20000, 20000, 8, 2, null, { idat: Buffer.from('garbage') }));
+  // A JPEG whose frame header comes after an application segment.
+  const jpeg = fs.readFileSync(file('photo.jpg'));
+  const app = Buffer.concat([Buffer.from([0xff, 0xe1, 0x00, 0x12]), Buffer.alloc(16, 7)]);
+  const hugeJpeg = Buffer.concat([jpeg.subarray(0, 2), app, jpeg.subarray(2)]);
+  for (let i = 2; i + 9 < hugeJpeg.length; ++i) {
+    if (hugeJpeg[i] === 0xff && hugeJpeg[i + 1] === 0xc0) { hugeJpeg.writeUInt16BE(9000, i + 5); hugeJpeg.writeUInt16BE(9000, i + 7); break; }
+  }
+  fs.writeFileSync(file('huge.jpg'), hugeJpeg);
+  fs.writeFileSync(file('deep.png'), deepPng(96, 80, 7));
   qvGray('--out-dir', dir);  // writes test-picture.png among others
+  fs.mkdirSync(file('out'));
+  fs.copyFileSync(file('test-picture.png'), file('out/test-picture.png'));
+  // qv-gray as the copied line calls it: on PATH, finding its plug-in.
+  fs.mkdirSync(file('bin'));
+  fs.writeFileSync(file('bin/qv-gray'), `#!/bin/sh\nexec '${env('QV_GRAY')}' --plugin '${env('QV_GRAY_PLUGIN')}' "$@"\n`, { mode: 0o755 });
+  fs.symlinkSync(env('QV_FFMPEG'), file('bin/ffmpeg'));
 
   browser = await puppeteer.launch({
     executablePath: env('QV_CHROMIUM', '/usr/bin/chromium'),
@@ -182,13 +309,11 @@ after(async () => {
 });
 
 test('before a picture is chosen, the built-in test picture is shown beside its mask', async () => {
-  const { width, height, bytes } = await canvasBytes();
-  assert.equal(width, 2 * 512);
-  assert.equal(height, 384);
+  const shown = await screen();
   const original = pngRgba(file('test-picture.png'));
-  assert.equal(firstDifference(columns(bytes, width, height, 0, 512), original), null);
   const mask = applied(file('test-picture.png'), [50, 50, 10], ['--mask']);
-  assert.equal(firstDifference(columns(bytes, width, height, 512, 512), mask), null);
+  assert.equal(screenDifference(shown, 512, [original, mask]), null);
+  assert.ok(shown.cols.includes(0) && shown.cols.includes(1023), 'the whole of both pictures fits');
 });
 
 test('the mask of a chosen PNG equals qv-gray apply --mask after mouse and keyboard moves', async () => {
@@ -204,16 +329,19 @@ test('the mask of a chosen PNG equals qv-gray apply --mask after mouse and keybo
     await page.mouse.move(strength.x + strength.width * 0.3, strength.y + strength.height / 2, { steps: 5 });
     await page.mouse.up();
   });
-  // Keyboard: tolerance down by five steps.
+  // Keyboard: tolerance down by five steps; then its number box typed into.
   await pressKeys('tolerance', 'ArrowLeft', 5);
+  assert.equal((await sliders())[2], 5);
+  await page.click('#tolerance-value', { clickCount: 3 });
+  await andRedraw(() => page.keyboard.type('-37'));
   const s = await sliders();
   assert.ok(s[0] > 70, `curve ${s[0]}`);
   assert.ok(s[1] < 40, `strength ${s[1]}`);
-  assert.equal(s[2], 5);
+  assert.equal(s[2], -37);
 
-  const { width, height, bytes } = await canvasBytes();
-  assert.deepEqual([width, height], [160, 120]);
-  assert.equal(firstDifference(bytes, applied(file('small.png'), s, ['--mask'])), null);
+  const mask = applied(file('small.png'), s, ['--mask']);
+  assert.equal(screenDifference(await screen(), 160, [mask]), null);
+  assert.equal(firstDifference(await exported('mask'), mask), null);
 });
 
 // Each row: boxes clicked on, the view, and qv-gray's options for the same.
@@ -230,55 +358,167 @@ const boxCases = [
   { on: ['nonGrayWhite', 'grayBlack'], view: 0, options: [] },  // the original view ignores the boxes
 ];
 
-test('the check boxes and views change what they should', async () => {
+test('the check boxes and views change what they should, on screen and in the downloads', async () => {
   await upload(file('small.png'));
   await pressKeys('curve', 'Home', 1);
   await pressKeys('curve', 'ArrowRight', 60);
   const s = await sliders();
-  for (const c of boxCases) {
+  const outputs = boxCases.map((c, i) => {
+    if (!c.options.length) return file('small.png');
+    const out = file(`box-case-${i}.png`);
+    qvGray('apply', file('small.png'), out, '--curve', String(s[0]), '--strength', String(s[1]), '--tolerance', String(s[2]), ...c.options);
+    return out;
+  });
+  const expectedAll = pngsRgba(outputs);
+  for (const [i, c] of boxCases.entries()) {
     await setBoxes(c.on);
     await chooseView(c.view);
-    const { bytes } = await canvasBytes();
-    const expected = c.options.length ? applied(file('small.png'), s, c.options) : pngRgba(file('small.png'));
-    assert.equal(firstDifference(bytes, expected), null, `boxes ${c.on}, view ${c.view}`);
+    const expected = expectedAll[i];
+    assert.equal(screenDifference(await screen(), 160, [expected]), null, `boxes ${c.on}, view ${c.view}`);
+    if (c.view !== 0) assert.equal(firstDifference(await exported(c.view === 1 ? 'result' : 'mask'), expected), null, `${c.on}`);
   }
   await setBoxes([]);
 });
 
-test('original | mask shows the picture and its mask side by side', async () => {
+test('original | mask side by side, the divider, and zoom and pan show exact pixels', async () => {
   await upload(file('other.png'));
+  const s = await sliders();
+  const original = pngRgba(file('other.png'));
+  const mask = applied(file('other.png'), s, ['--mask']);
   await chooseView(3);
-  const { width, height, bytes } = await canvasBytes();
-  assert.deepEqual([width, height], [192, 64]);
-  const s = await sliders();
-  assert.equal(firstDifference(columns(bytes, width, height, 0, 96), pngRgba(file('other.png'))), null);
-  assert.equal(firstDifference(columns(bytes, width, height, 96, 96), applied(file('other.png'), s, ['--mask'])), null);
+  let shown = await screen();
+  assert.equal(screenDifference(shown, 96, [original, mask]), null);
+  assert.ok(shown.cols.includes(0) && shown.cols.includes(191));
+
+  await chooseView(4);
+  shown = await screen();
+  assert.equal(screenDifference(shown, 96, [original, mask]), null);
+  const half = shown.cols.length >> 1;
+  assert.ok(shown.cols[half - 2] < 96 && shown.cols[half + 2] >= 96, 'original left of the divider, mask right');
+  // The divider dragged to a quarter of the width.
+  const box = await (await page.$('#view')).boundingBox();
+  await andRedraw(async () => {
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 4, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+  });
+  shown = await screen();
+  assert.equal(screenDifference(shown, 96, [original, mask]), null);
+  assert.ok(shown.cols[(shown.cols.length >> 2) + 2] >= 96 && shown.cols[(shown.cols.length >> 2) - 2] < 96);
+
+  // 1:1: one picture pixel to one canvas pixel; then panned by a drag.
+  await chooseView(2);
+  await andRedraw(() => page.click('#zoom-1'));
+  shown = await screen();
+  const columns = shown.cols.filter((c) => c >= 0);
+  assert.deepEqual(columns, Array.from({ length: 96 }, (_, i) => i));
+  assert.equal(screenDifference(shown, 96, [mask]), null);
+  await upload(file('hd.png'));
+  await andRedraw(() => page.click('#zoom-1'));
+  const before = (await screen()).cols.find((c) => c >= 0);
+  await andRedraw(async () => {
+    await page.mouse.move(box.x + 300, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 100, box.y + 100, { steps: 4 });
+    await page.mouse.up();
+  });
+  shown = await screen();
+  assert.equal(shown.cols[0], before + 200, 'a 200-pixel drag to the left moves the view 200 pixels');
+  const hdMask = applied(file('hd.png'), s, ['--mask']);
+  assert.equal(screenDifference(shown, 1920, [hdMask]), null);
+  await andRedraw(() => page.click('#zoom-fit'));
+  assert.equal(screenDifference(await screen(), 1920, [hdMask]), null);
 });
 
-test('a picture dropped on the page is taken like a chosen one', async () => {
-  const n = await renders();
-  const png = fs.readFileSync(file('other.png')).toString('base64');
-  await page.evaluate((b64) => {
-    const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
-    const dropped = new DataTransfer();
-    dropped.items.add(new File([bytes], 'dropped.png', { type: 'image/png' }));
-    document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
-  }, png);
-  await page.waitForFunction(() => window.qvStats.picture === 'dropped.png', { timeout: 20000 });
-  await settled(n);
+test('the pixel under the pointer: its luma, chroma, threshold and the verdict of the mask', async () => {
+  await upload(file('small.png'));
   await chooseView(2);
+  await andRedraw(() => page.click('#zoom-fit'));
   const s = await sliders();
-  assert.equal(firstDifference((await canvasBytes()).bytes, applied(file('other.png'), s, ['--mask'])), null);
-});
-
-test('a JPEG is decoded by the browser and filtered', async () => {
-  await upload(file('photo.jpg'));
-  await chooseView(2);
-  const { width, height, bytes } = await canvasBytes();
-  assert.deepEqual([width, height], [64, 48]);
-  for (let i = 0; i < bytes.length; i += 4) {
-    assert.ok((bytes[i] === 0 || bytes[i] === 255) && bytes[i] === bytes[i + 1] && bytes[i] === bytes[i + 2], `pixel ${i >> 2}`);
+  const mask = applied(file('small.png'), s, ['--mask']);
+  const box = await (await page.$('#view')).boundingBox();
+  const shown = await screen();
+  for (const [fx, fy] of [[0.2, 0.3], [0.55, 0.8], [0.9, 0.1]]) {
+    await page.mouse.move(box.x + box.width * fx, box.y + box.height * fy);
+    const x = shown.cols[Math.floor(box.width * fx)], y = shown.rows[Math.floor(box.height * fy)];
+    await page.waitForFunction((px, py) => document.getElementById('readout').textContent.startsWith(`(${px}, ${py})`), {}, x, y);
+    const text = await page.$eval('#readout', (e) => e.textContent);
+    assert.match(text, /luma \d+, chroma \d+ \(cb -?\d+, cr -?\d+\), threshold -?\d+: (gray|not gray)$/);
+    const gray = mask[(y * 160 + x) * 4] === 0;
+    assert.equal(text.endsWith(': gray'), gray, text);
   }
+});
+
+test('a picture dropped or pasted on the page is taken like a chosen one; the newest choice wins', async () => {
+  // The page lights up while a file is dragged over it, and not after.
+  const lit = () => page.evaluate(() => document.body.classList.contains('drag-over'));
+  await page.evaluate(() => document.getElementById('view').dispatchEvent(new DragEvent('dragenter', { bubbles: true, cancelable: true })));
+  assert.equal(await lit(), true);
+  await page.evaluate(() => document.getElementById('view').dispatchEvent(new DragEvent('dragleave', { bubbles: true })));
+  assert.equal(await lit(), false);
+  // Pasted from the clipboard.
+  const b64 = fs.readFileSync(file('small.png')).toString('base64');
+  await page.evaluate((data) => {
+    const pasted = new DataTransfer();
+    pasted.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'image.png', { type: 'image/png' }));
+    document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: pasted, bubbles: true, cancelable: true }));
+  }, b64);
+  await page.waitForFunction(() => window.qvStats.picture === 'pasted.png', { timeout: 20000 });
+  const n = await renders();
+  await drop(['other.png']);
+  await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: 20000 });
+  await settled(n);
+  assert.equal(await lit(), false);
+  // A big picture, then at once a small one: the small one stays.
+  await drop(['big.png', 'small.png']);
+  await page.waitForFunction(() => window.qvStats.picture === 'small.png', { timeout: 30000 });
+  await new Promise((r) => setTimeout(r, 1500));  // longer than the big one takes to decode
+  assert.equal(await page.evaluate(() => window.qvStats.picture), 'small.png');
+  await drop(['small.png', 'other.png']);
+  await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: 30000 });
+  await chooseView(2);
+  assert.equal(screenDifference(await screen(), 96, [applied(file('other.png'), await sliders(), ['--mask'])]), null);
+});
+
+test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', async () => {
+  await upload(file('photo.jpg'));
+  assert.equal(await page.$eval('#download-decoded', (e) => e.hidden), false);
+  assert.match(await page.$eval('#decoder-note', (e) => e.textContent), /djpeg/);
+  const decoded = await exported('decoded');
+  const djpeg = execFileSync('djpeg', ['-pnm', file('photo.jpg')]);
+  const ppm = djpeg.subarray(djpeg.length - 64 * 48 * 3);
+  const rgba = Buffer.alloc(64 * 48 * 4, 255);
+  for (let i = 0; i < 64 * 48; ++i) ppm.copy(rgba, i * 4, i * 3, i * 3 + 3);
+  assert.equal(firstDifference(decoded, rgba), null);
+  // The copied line reads the decoded picture saved under its name.
+  fs.writeFileSync(file('photo-decoded.png'), Buffer.from(await page.evaluate(() => window.qvExport('decoded')), 'base64'));
+  await chooseView(2);
+  assert.match(await page.$eval('#text-cli', (e) => e.value), /^qv-gray apply photo-decoded\.png /);
+  assert.equal(screenDifference(await screen(), 64, [applied(file('photo-decoded.png'), await sliders(), ['--mask'])]), null);
+});
+
+test('a 16-bit PNG is read at 16 bits: its mask and result are qv-gray\'s', async () => {
+  await upload(file('deep.png'));
+  assert.match(await page.$eval('#view-note', (e) => e.textContent), /16 bits/);
+  await andRedraw(() => page.click('#defaults'));
+  const s = await sliders();
+  await chooseView(2);
+  const mask = applied(file('deep.png'), s, ['--mask']);
+  assert.equal(screenDifference(await screen(), 96, [mask]), null);
+  // The same picture cut to 8 bits has another mask: the test sees the difference.
+  ffmpeg('-i', file('deep.png'), '-pix_fmt', 'rgb24', file('deep8.png'));
+  assert.notEqual(firstDifference(applied(file('deep8.png'), s, ['--mask']), mask), null);
+  // The result with make gray, qv-gray's 16-bit samples shown in 8 bits.
+  await setBoxes(['makeGray']);
+  await chooseView(1);
+  const out = file('deep-gray.png');
+  qvGray('apply', file('deep.png'), out, '--curve', String(s[0]), '--strength', String(s[1]), '--tolerance', String(s[2]), '--make-gray');
+  const deep = execFileSync(env('QV_FFMPEG'), ['-v', 'error', '-i', out, '-f', 'rawvideo', '-pix_fmt', 'rgba64be', '-'], { maxBuffer: 1 << 26 });
+  const expected = Buffer.alloc(deep.length / 2);
+  for (let i = 0; i < expected.length; ++i) expected[i] = Math.round(deep.readUInt16BE(2 * i) / 257);
+  assert.equal(screenDifference(await screen(), 96, [expected]), null);
+  await setBoxes([]);
 });
 
 // Files the page cannot take, and what its message says about each.
@@ -287,24 +527,90 @@ const badFiles = [
   { name: 'text.png', says: /text\.png.*not a picture/ },
   { name: 'empty.jpg', says: /empty\.jpg.*not a picture/ },
   { name: 'too-wide.png', says: /too-wide\.png.*16001 x 2.*16000/ },
+  { name: 'huge.png', says: /huge\.png.*20000 x 20000.*40 megapixels/ },
+  { name: 'huge.jpg', says: /huge\.jpg.*9000 x 9000.*40 megapixels/ },
 ];
 
-test('a broken file shows a message and keeps the last picture', async () => {
+test('a broken or too big file shows a message and keeps the last picture', async () => {
   await upload(file('small.png'));
-  const kept = await canvasBytes();
+  const kept = await screen();
   for (const bad of badFiles) {
     const input = await page.$('#file');
     await page.evaluate(() => { const m = document.getElementById('message'); m.hidden = true; m.textContent = ''; });
     await input.uploadFile(file(bad.name));
     await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 20000 });
     assert.match(await page.$eval('#message', (e) => e.textContent), bad.says);
-    assert.equal(firstDifference((await canvasBytes()).bytes, kept.bytes), null, bad.name);
+    assert.equal(firstDifference((await screen()).bytes, kept.bytes), null, bad.name);
+    assert.equal(await page.$eval('#progress', (e) => e.hidden), true, `${bad.name}: the progress sign goes`);
   }
   // The sliders still work on the kept picture, and a good file clears the message.
   await pressKeys('strength', 'ArrowUp', 1);
-  assert.deepEqual([(await canvasBytes()).width, await page.evaluate(() => window.qvStats.picture)], [kept.width, 'small.png']);
+  assert.equal(await page.evaluate(() => window.qvStats.picture), 'small.png');
   await upload(file('other.png'));
   assert.equal(await page.$eval('#message', (e) => e.hidden), true);
+});
+
+// Runs a copied command line in a shell, in the pictures' folder, and gives
+// the picture it wrote as RGBA.
+function runCopied(line, output, keep) {
+  fs.rmSync(file(output), { force: true });
+  execFileSync('/bin/sh', ['-c', line], { cwd: dir, stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, PATH: `${file('bin')}:${process.env.PATH}` } });
+  fs.renameSync(file(output), file(keep));
+  return file(keep);
+}
+
+// The host application's text read back into qv-gray's options.
+function hostOptions(text, bt709) {
+  const [sliderPart, boxPart] = text.split('; ');
+  const names = { カーブ: '--curve', 強さ: '--strength', 許容: '--tolerance' };
+  const boxes = { 灰色以外白: '--non-gray-white', 灰色化: '--make-gray', 灰色部分黒: '--gray-black', 確認モード: '--check-mode' };
+  const options = sliderPart.split(', ').flatMap((item) => { const [k, v] = item.split(' '); return [names[k], v]; });
+  for (const item of boxPart.split(', ')) {
+    const [k, v] = item.split(' ');
+    if (v === 'on') options.push(boxes[k]);
+  }
+  return [...options, ...(bt709 ? ['--matrix', 'bt709'] : [])];
+}
+
+// Each row: the picture, the view, the boxes; every copied text must make
+// what the page shows (the mask in views 2-4, the result in 0 and 1).
+const copiedCases = [
+  { picture: 'small.png', view: 3, on: [], moves: [['curve', 'ArrowRight', 7]] },
+  { picture: 'small.png', view: 2, on: ['bt709', 'checkMode'], moves: [['tolerance', 'ArrowLeft', 30]] },
+  { picture: 'small.png', view: 1, on: ['makeGray', 'grayBlack'], moves: [['strength', 'ArrowRight', 12]] },
+  { picture: 'odd.png', view: 4, on: [], moves: [['curve', 'ArrowLeft', 5]] },
+  { picture: 'odd.png', view: 1, on: ['nonGrayWhite', 'makeGray', 'bt709'], moves: [] },
+  { picture: 'odd.png', view: 0, on: ['checkMode', 'makeGray'], moves: [] },
+];
+
+test('every copied text, run in a shell, makes the picture the page shows', async () => {
+  await page.$eval('#frei0r-path', (e, d) => { e.value = d; e.dispatchEvent(new Event('input')); }, env('QV_FREI0R_DIR'));
+  for (const c of copiedCases) {
+    await upload(file(c.picture));
+    await andRedraw(() => page.click('#defaults'));
+    for (const [id, key, times] of c.moves) await pressKeys(id, key, times);
+    await setBoxes(c.on);
+    await chooseView(c.view);
+    const mask = c.view >= 2;
+    const shown = await exported(mask ? 'mask' : 'result');
+    const text = (id) => page.$eval(`#${id}`, (e) => e.value);
+    const cli = await text('text-cli');
+    const output = cli.split(' ')[3];
+    assert.equal(output, c.picture.replace('.png', mask ? '-mask.png' : '-qv.png'));
+    assert.equal(cli.includes(' --mask'), mask, cli);
+    const what = `${c.picture}, view ${c.view}, boxes ${c.on}`;
+    const ffmpegLine = await text('text-ffmpeg');
+    assert.equal(ffmpegLine.includes('pad=w=ceil(iw/16)*16:h=ih'), c.picture === 'odd.png', ffmpegLine);
+    const host = await text('text-host');
+    const outputs = [runCopied(cli, output, 'by-qv-gray.png'), runCopied(ffmpegLine, output, 'by-ffmpeg.png'), file('by-host.png')];
+    qvGray('apply', file(c.picture), outputs[2], ...hostOptions(host, c.on.includes('bt709')));
+    const [byCli, byFfmpeg, byHost] = pngsRgba(outputs);
+    assert.equal(firstDifference(byCli, shown), null, `qv-gray line: ${what}: ${cli}`);
+    assert.equal(firstDifference(byFfmpeg, shown), null, `ffmpeg line: ${what}: ${ffmpegLine}`);
+    assert.equal(firstDifference(byHost, shown), null, `host values: ${what}: ${host}`);
+  }
+  await setBoxes([]);
 });
 
 test('the settings are written out for qv-gray, ffmpeg and the host', async () => {
@@ -313,45 +619,70 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   await pressKeys('curve', 'ArrowLeft', 17);
   await pressKeys('tolerance', 'ArrowLeft', 17);
   await setBoxes(['grayBlack', 'bt709']);
+  await chooseView(1);
+  await page.$eval('#frei0r-path', (e) => { e.value = '/opt/my plug-ins'; e.dispatchEvent(new Event('input')); });
   const text = (id) => page.$eval(`#${id}`, (e) => e.value);
   assert.equal(await text('text-cli'),
     'qv-gray apply small.png small-qv.png --curve 33 --strength 50 --tolerance -7 --gray-black --matrix bt709');
   assert.equal(await text('text-ffmpeg'),
-    "ffmpeg -i in.mp4 -vf 'frei0r=filter_name=qv_gray:filter_params=0.33|0.5|0.493|n|n|y|n|y,format=yuv420p' out.mp4");
+    "FREI0R_PATH='/opt/my plug-ins' ffmpeg -i small.png -vf 'format=rgba,frei0r=filter_name=qv_gray:filter_params=0.33|0.5|0.493|n|n|y|n|y' small-qv.png");
   assert.equal(await text('text-host'),
     'カーブ 33, 強さ 50, 許容 -7; 灰色以外白 off, 灰色化 off, 灰色部分黒 on, 確認モード off');
+  // The copy button says it copied.
+  await page.click('button[data-copy="text-cli"]');
+  await page.waitForFunction(() => /^Copied/.test(document.getElementById('copied').textContent));
+  assert.equal(await page.$eval('button[data-copy="text-cli"]', (e) => e.textContent), 'Copied');
+  // A link with the settings reproduces them in a fresh tab; a tab without one takes the stored settings.
+  const hash = '#curve=33&strength=50&tolerance=-7&nonGrayWhite=0&makeGray=0&grayBlack=1&checkMode=0&bt709=1&view=1';
+  await page.waitForFunction((h) => location.hash === h, { timeout: 5000 }, hash);  // it follows a moment later
+  const link = page.url();
   await setBoxes([]);
   await andRedraw(() => page.click('#defaults'));
+  await page.waitForFunction(() => location.hash === '#curve=50&strength=50&tolerance=10&nonGrayWhite=0&makeGray=0&grayBlack=0&checkMode=0&bt709=0&view=1');
+  for (const [url, expected] of [[link.replace(/#.*/, ''), [50, 50, 10, false, false]], [link, [33, 50, -7, true, true]]]) {
+    const tab = await browser.newPage();
+    await tab.goto(url);
+    await tab.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
+    const got = await tab.evaluate(() => ['curve', 'strength', 'tolerance'].map((id) => Number(document.getElementById(id).value))
+      .concat([document.getElementById('grayBlack').checked, document.getElementById('bt709').checked]));
+    assert.deepEqual(got, expected, url);
+    assert.equal(await tab.$eval('#frei0r-path', (e) => e.value), '/opt/my plug-ins');
+    await tab.close();
+  }
+  await page.bringToFront();  // a page in the background gets no animation frames
+  await page.$eval('#frei0r-path', (e) => { e.value = '/usr/lib/frei0r-1'; e.dispatchEvent(new Event('input')); });
 });
 
-// Medians over twenty changes of the curve slider: the filter with the
-// conversions, putting the bytes on the canvas, and the whole redraw (with
-// the chart, the plot and the settings text).
-async function measure() {
-  await page.evaluate(() => { for (const k of ['filterMs', 'putMs', 'drawMs']) window.qvStats[k].length = 0; });
-  await pressKeys('curve', 'ArrowRight', 10);
-  await pressKeys('curve', 'ArrowLeft', 10);
-  const { filterMs, putMs, drawMs } = await page.evaluate(() => window.qvStats);
-  const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1].toFixed(1);
-  return `filter ${median(filterMs)} ms, canvas ${median(putMs)} ms, whole redraw ${median(drawMs)} ms ` +
-    `(max ${Math.max(...drawMs).toFixed(1)}) over ${drawMs.length} changes`;
-}
+test('names for the canvases, the copy buttons and the value boxes', async () => {
+  const unnamed = await page.evaluate(() => [...document.querySelectorAll('canvas, button, input, output, textarea')]
+    .filter((e) => !(e.getAttribute('aria-label') || (e.labels && e.labels.length) || (e.tagName === 'BUTTON' && e.textContent.trim())))
+    .map((e) => e.id || e.outerHTML.slice(0, 60)));
+  assert.deepEqual(unnamed, []);
+  const copyNames = await page.$$eval('button[data-copy]', (list) => list.map((b) => b.getAttribute('aria-label')));
+  assert.equal(new Set(copyNames).size, 3);
+});
 
-test('redraw time for a 1920 x 1080 picture (measured, not asserted)', async (t) => {
-  await upload(file('hd.png'));
-  await setBoxes([]);
-  const report = [];
-  for (const [view, name] of [[1, 'result'], [2, 'mask'], [3, 'original | mask']]) {
-    await chooseView(view);
-    report.push(`${name}: ${await measure()}`);
-  }
-  await setBoxes(['makeGray']);
-  await chooseView(1);
-  report.push(`result with make gray: ${await measure()}`);
-  await setBoxes([]);
-  for (const line of report) {
-    t.diagnostic(line);
-    console.log(`# 1920x1080 ${line}`);
+test('a phone-sized screen: the picture on top, the controls below, nothing sideways', async () => {
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3 });
+  try {
+    await upload(file('small.png'));
+    await chooseView(3);
+    const layout = await page.evaluate(() => {
+      const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return { width: r.width, top: r.top, bottom: r.bottom }; };
+      return { scroll: document.documentElement.scrollWidth, width: document.documentElement.clientWidth,
+        view: box('view'), controls: box('controls') };
+    });
+    assert.ok(layout.scroll <= layout.width, `page ${layout.scroll} wide in ${layout.width}`);
+    assert.ok(layout.view.width >= 340, `picture ${layout.view.width} CSS pixels wide`);
+    assert.ok(layout.view.bottom <= layout.controls.top, 'the picture above the controls');
+    const s = await sliders();
+    assert.equal(screenDifference(await screen(), 160, [pngRgba(file('small.png')), applied(file('small.png'), s, ['--mask'])]), null);
+    if (process.env.QV_WEB_SCREENSHOT_PHONE) {
+      await andRedraw(() => page.click('#test-picture'));
+      await page.screenshot({ path: process.env.QV_WEB_SCREENSHOT_PHONE });
+    }
+  } finally {
+    await page.setViewport({ width: 1600, height: 1000 });
   }
 });
 

@@ -1,0 +1,234 @@
+// qv:gray-extraction, the filter as a GEGL operation (GIMP's GEGL tool, the
+// gegl command). A point filter: every output pixel comes from the input
+// pixel at the same place, except in check mode, where the chart covers the
+// picture's top-left square; each region then asks the core for its part of
+// the chart, placed by the input's bounding box, so tiles and threads give the
+// same picture as one piece.
+//
+// Samples reach the core at the picture's own depth: an 8-bit picture as
+// R'G'B'(A) u8, a 16-bit one as u16, in the picture's own babl space, so
+// babl adds no rounding of its own (at most an opaque alpha, which the filter
+// never reads, or gray widened to R'G'B'). Anything else (float, half, 32-bit
+// integers, linear light, premultiplied alpha) is judged at 16 bits: its
+// pixels go through R'G'B'(A) u16, and only those the filter changed take the
+// 16-bit result; the others keep their values.
+
+#ifdef GEGL_PROPERTIES
+
+enum_start(qv_gray_extraction_matrix)
+  enum_value(QV_GRAY_EXTRACTION_BT601, "bt601", "BT.601")
+  enum_value(QV_GRAY_EXTRACTION_BT709, "bt709", "BT.709")
+enum_end(QvGrayExtractionMatrix)
+
+property_int(curve, "Curve", qv::gegl_op::SliderRangeOf(qv::gegl_op::kCurve).defaultValue)
+  description("Bends the threshold between black and white: at 50 it falls in a straight line; lower "
+              "keeps only dark colours gray, higher keeps the threshold high far into bright luma.")
+  value_range(qv::gegl_op::SliderRangeOf(qv::gegl_op::kCurve).minimum,
+              qv::gegl_op::SliderRangeOf(qv::gegl_op::kCurve).maximum)
+
+property_int(strength, "Strength", qv::gegl_op::SliderRangeOf(qv::gegl_op::kStrength).defaultValue)
+  description("Scales the height of the threshold curve: 0 flattens it to the tolerance, 100 doubles it.")
+  value_range(qv::gegl_op::SliderRangeOf(qv::gegl_op::kStrength).minimum,
+              qv::gegl_op::SliderRangeOf(qv::gegl_op::kStrength).maximum)
+
+property_int(tolerance, "Tolerance", qv::gegl_op::SliderRangeOf(qv::gegl_op::kTolerance).defaultValue)
+  description("Shifts the whole threshold curve up or down; the threshold at white equals the tolerance.")
+  value_range(qv::gegl_op::SliderRangeOf(qv::gegl_op::kTolerance).minimum,
+              qv::gegl_op::SliderRangeOf(qv::gegl_op::kTolerance).maximum)
+
+property_boolean(non_gray_white, "Non-gray white", FALSE)
+  description("Paints every pixel that is not gray white.")
+
+property_boolean(make_gray, "Make gray", FALSE)
+  description("Removes the colour of gray pixels, keeping their luma.")
+
+property_boolean(gray_black, "Gray black", FALSE)
+  description("Paints gray pixels black (before make gray). With non-gray white: a two-level mask.")
+
+property_boolean(check_mode, "Check mode", FALSE)
+  description("First paints a luma/chroma test chart into the picture's top-left square, so that the "
+              "result shows which combinations count as gray.")
+
+property_enum(matrix, "Matrix", QvGrayExtractionMatrix, qv_gray_extraction_matrix, QV_GRAY_EXTRACTION_BT601)
+  description("How R'G'B' is read as luma and chroma: full-range BT.601 or BT.709.")
+
+#else
+
+#define GEGL_OP_POINT_FILTER
+#define GEGL_OP_NAME qv_gray_extraction
+#define GEGL_OP_C_SOURCE operation.cc
+
+#include <cstring>
+
+// The enum's names go through gettext; the operation has no translations.
+#define GETTEXT_PACKAGE "qv-gray"
+#include <glib/gi18n-lib.h>
+
+#include "gegl/core_adapter.h"
+#include "gegl-op.h"
+
+namespace {
+
+using qv::gegl_op::Filter;
+using qv::gegl_op::Rect;
+using qv::gegl_op::Settings;
+
+enum class Work { kU8, kU16, kOther };
+
+// What prepare chose, kept for process.
+struct State {
+    Filter* filter;
+    Work work;
+    int channels;
+    const Babl* u16;      // kOther: the u16 format its pixels are judged in
+    const Babl* toU16;    // kOther: from the pads' float format to u16
+    const Babl* fromU16;  // kOther: and back
+};
+
+State* StateOf(GeglOperation* operation) { return static_cast<State*>(GEGL_PROPERTIES(operation)->user_data); }
+
+void prepare(GeglOperation* operation) {
+    GeglProperties* o = GEGL_PROPERTIES(operation);
+    if (!o->user_data) {
+        auto* state = g_new0(State, 1);
+        state->filter = qv::gegl_op::NewFilter();
+        o->user_data = state;
+    }
+    State* state = StateOf(operation);
+
+    const Babl* source = gegl_operation_get_source_format(operation, "input");
+    const Babl* space = source ? babl_format_get_space(source) : nullptr;
+    const bool alpha = !source || babl_format_has_alpha(source);
+    const Babl* type = source ? babl_format_get_type(source, 0) : nullptr;
+    // Integer samples go to the core as they are only where they already are
+    // R'G'B' (or gray Y', which babl widens to R'G'B' exactly). Linear or
+    // premultiplied integers would be rounded once more on the way: those go
+    // the float way, which keeps every pixel the filter leaves alone.
+    const Babl* model = source ? babl_format_get_model(source) : nullptr;
+    const bool direct = model && (babl_model_is(model, "R'G'B'") || babl_model_is(model, "R'G'B'A") ||
+                                  babl_model_is(model, "Y'") || babl_model_is(model, "Y'A"));
+    const char* name;
+    if (direct && type == babl_type("u8")) {
+        state->work = Work::kU8;
+        name = alpha ? "R'G'B'A u8" : "R'G'B' u8";
+    } else if (direct && type == babl_type("u16")) {
+        state->work = Work::kU16;
+        name = alpha ? "R'G'B'A u16" : "R'G'B' u16";
+    } else {
+        state->work = Work::kOther;
+        name = alpha ? "R'G'B'A float" : "R'G'B' float";
+    }
+    state->channels = alpha ? 4 : 3;
+    const Babl* format = babl_format_with_space(name, space);
+    if (state->work == Work::kOther) {
+        state->u16 = babl_format_with_space(alpha ? "R'G'B'A u16" : "R'G'B' u16", space);
+        state->toU16 = babl_fish(format, state->u16);
+        state->fromU16 = babl_fish(state->u16, format);
+    }
+    gegl_operation_set_format(operation, "input", format);
+    gegl_operation_set_format(operation, "output", format);
+}
+
+// Each output pixel needs the input pixel at its place and nothing else; the
+// chart's place comes from the input's bounding box.
+GeglRectangle get_required_for_output(GeglOperation*, const gchar*, const GeglRectangle* roi) { return *roi; }
+
+Settings SettingsOf(const GeglProperties* o) {
+    return Settings{o->curve,      o->strength,  o->tolerance,  o->non_gray_white != FALSE, o->make_gray != FALSE,
+                    o->gray_black != FALSE, o->check_mode != FALSE, o->matrix == QV_GRAY_EXTRACTION_BT709};
+}
+
+// Pixels judged at 16 bits, for formats deeper or other than u8 and u16:
+// where the filter changed a pixel's u16 colour, its colour becomes the u16
+// result; every other pixel is copied as it came.
+gboolean ProcessOther(const State& state, const Settings& settings, const float* in, float* out, glong samples,
+                      const Rect& region, const Rect& picture) {
+    const int channels = state.channels;
+    const size_t values = static_cast<size_t>(samples) * channels;
+    auto* before = g_try_new(guint16, values);
+    auto* after = g_try_new(guint16, values);
+    auto* result = g_try_new(float, values);
+    gboolean ok = before && after && result;
+    if (out != in) std::memcpy(out, in, values * sizeof(float));
+    if (ok) {
+        babl_process(state.toU16, in, before, samples);
+        ok = qv::gegl_op::FilterRegion(*state.filter, settings, before, after, channels, region, picture);
+    }
+    if (ok) {
+        babl_process(state.fromU16, after, result, samples);
+        for (size_t i = 0; i < values; i += channels) {
+            if (std::memcmp(before + i, after + i, 3 * sizeof(guint16)) != 0) {
+                std::memcpy(out + i, result + i, 3 * sizeof(float));
+            }
+        }
+    }
+    g_free(before);
+    g_free(after);
+    g_free(result);
+    return ok;
+}
+
+gboolean process(GeglOperation* operation, void* in_buf, void* out_buf, glong samples, const GeglRectangle* roi,
+                 gint level) {
+    const State* state = StateOf(operation);
+    const Settings settings = SettingsOf(GEGL_PROPERTIES(operation));
+    const size_t bytes = static_cast<size_t>(samples) * state->channels *
+                         (state->work == Work::kU8 ? 1 : state->work == Work::kU16 ? 2 : sizeof(float));
+    if (!state->filter || !qv::gegl_op::ChangesPixels(settings)) {
+        if (out_buf != in_buf) std::memcpy(out_buf, in_buf, bytes);
+        return state->filter != nullptr;
+    }
+    // Coordinates at this level of detail: the picture shrinks with the region.
+    const Rect region{roi->x, roi->y, roi->width, roi->height};
+    const GeglRectangle* box = gegl_operation_source_get_bounding_box(operation, "input");
+    Rect picture = box ? Rect{box->x, box->y, box->width, box->height} : region;
+    if (box && level > 0) {
+        picture = Rect{picture.x >> level, picture.y >> level, picture.width >> level, picture.height >> level};
+    }
+    switch (state->work) {
+        case Work::kU8:
+            return qv::gegl_op::FilterRegion(*state->filter, settings, static_cast<const uint8_t*>(in_buf),
+                                             static_cast<uint8_t*>(out_buf), state->channels, region, picture);
+        case Work::kU16:
+            return qv::gegl_op::FilterRegion(*state->filter, settings, static_cast<const uint16_t*>(in_buf),
+                                             static_cast<uint16_t*>(out_buf), state->channels, region, picture);
+        case Work::kOther:
+            return ProcessOther(*state, settings, static_cast<const float*>(in_buf), static_cast<float*>(out_buf),
+                                samples, region, picture);
+    }
+    return FALSE;
+}
+
+void finalize(GObject* object) {
+    GeglProperties* o = GEGL_PROPERTIES(object);
+    if (auto* state = static_cast<State*>(o->user_data)) {
+        qv::gegl_op::DeleteFilter(state->filter);
+        g_free(state);
+        o->user_data = nullptr;
+    }
+    G_OBJECT_CLASS(gegl_op_parent_class)->finalize(object);
+}
+
+}  // namespace
+
+static void gegl_op_class_init(GeglOpClass* klass) {
+    GObjectClass* object_class = G_OBJECT_CLASS(klass);
+    GeglOperationClass* operation_class = GEGL_OPERATION_CLASS(klass);
+    GeglOperationPointFilterClass* point_filter_class = GEGL_OPERATION_POINT_FILTER_CLASS(klass);
+
+    object_class->finalize = finalize;
+    operation_class->prepare = prepare;
+    operation_class->get_required_for_output = get_required_for_output;
+    point_filter_class->process = process;
+
+    gegl_operation_class_set_keys(
+        operation_class, "name", "qv:gray-extraction", "title", "Gray Extraction (qv灰色抽出)", "categories",
+        "color", "description",
+        "Finds the gray (nearly colourless) pixels: a pixel is gray when the larger of |Cb| and |Cr| is below a "
+        "threshold that depends on its luma. Curve, strength and tolerance shape the threshold; the boxes paint "
+        "non-gray pixels white, strip the colour of gray pixels or paint them black. With every box off the "
+        "picture passes unchanged. The same bytes as qv-gray apply for 8- and 16-bit pictures.",
+        nullptr);
+}
+
+#endif

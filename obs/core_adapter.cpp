@@ -1,0 +1,199 @@
+// The OBS filter's one file of calls into the core (filter/, picture/, and the
+// exact 8-bit R'G'B' conversions the frei0r plug-in keeps), so that they can
+// be re-pointed in one place.
+#include "obs/core_adapter.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "filter/classify_kernels.h"
+#include "filter/frame_processing.h"
+#include "filter/threshold_table.h"
+#include "frei0r/rgba.h"
+#include "frei0r/rgba_exact.h"
+#include "picture/colour.h"
+#include "picture/rgb.h"
+#include "plugin/filter_table.h"
+
+namespace qv::obs {
+
+namespace {
+
+Matrix MatrixOf(bool bt709) { return bt709 ? Matrix::kBt709 : Matrix::kBt601; }
+
+Recolour RecolourOf(const Settings& s) {
+    int32_t checks[kCheckCount];
+    for (int k = 0; k < kCheckCount; ++k) checks[k] = s.boxes[k] ? 1 : 0;
+    return RecolourFromChecks(checks);
+}
+
+// Gray pixels black, the others white: a gray pixel is one whose luma is 0 after it.
+constexpr Recolour kMaskAction{GrayAction::kBlack, true};
+
+template <const frei0r::Fractions& F>
+ConversionConstants ConstantsOf() {
+    using C = frei0r::Conversion<F>;
+    ConversionConstants k{};
+    k.kr = F.kr;
+    k.kg = C::kKg;
+    k.kb = F.kb;
+    k.d = F.d;
+    const frei0r::Quotient* q[3] = {&C::kY, &C::kCb, &C::kCr};
+    int32_t* out[3] = {k.y, k.cb, k.cr};
+    float* scale[3] = {&k.yScale, &k.cbScale, &k.crScale};
+    for (int i = 0; i < 3; ++i) {
+        out[i][0] = q[i]->a;
+        out[i][1] = q[i]->b;
+        out[i][2] = q[i]->c;
+        *scale[i] = static_cast<float>(q[i]->a) / static_cast<float>(q[i]->c);
+    }
+    return k;
+}
+
+// The R'G'B' of pixel after as the filter writes it (StoreChangedRgb of a changed pixel).
+void BytesOf(const Pixel& after, Matrix matrix, uint8_t* rgb) {
+    const Pixel before{static_cast<int16_t>(after.y ^ 1), after.cb, after.cr};
+    StoreChangedRgb(&before, &after, 1, 3, 255, matrix, rgb);
+}
+
+}  // namespace
+
+SliderRange SliderRangeOf(int k) {
+    const FilterTable* t = GetFilterTable();
+    return {t->sliderMinimums[k], t->sliderMaximums[k], t->sliderDefaults[k]};
+}
+
+ConversionConstants ConversionOf(bool bt709) {
+    return bt709 ? ConstantsOf<frei0r::kBt709>() : ConstantsOf<frei0r::kBt601>();
+}
+
+std::vector<uint16_t> TiesRoundingDown(bool bt709) {
+    const ConversionConstants k = ConversionOf(bt709);
+    const Matrix matrix = MatrixOf(bt709);
+    std::vector<uint16_t> ties(256 * 256 * 2, 0);
+    const auto tie = [](int64_t x, const int32_t* q) { return (q[0] * x + q[1]) % q[2] == 0; };
+    for (int r = 0; r < 256; ++r) {
+        for (int g = 0; g < 256; ++g) {
+            uint16_t* slot = &ties[(r * 256 + g) * 2];
+            for (int b = 0; b < 256; ++b) {
+                const int64_t n = int64_t{k.kr} * r + int64_t{k.kg} * g + int64_t{k.kb} * b;
+                // A chroma tie would need its own entry: the effect holds none.
+                if (tie(int64_t{k.d} * b - n + 255 * (k.d - k.kb), k.cb) ||
+                    tie(int64_t{k.d} * r - n + 255 * (k.d - k.kr), k.cr)) {
+                    return {};
+                }
+                if (!tie(n, k.y)) continue;
+                const uint8_t rgb[3] = {static_cast<uint8_t>(r), static_cast<uint8_t>(g), static_cast<uint8_t>(b)};
+                Pixel p;
+                RgbToPixels(rgb, 1, 3, 255, matrix, &p);
+                if (p.y == (k.y[0] * n + k.y[1]) / k.y[2]) continue;  // rounded up, as the integer form does
+                if (slot[0] == 0) {
+                    slot[0] = static_cast<uint16_t>(b + 1);
+                } else if (slot[1] == 0) {
+                    slot[1] = static_cast<uint16_t>(b + 1);
+                } else {
+                    return {};
+                }
+            }
+        }
+    }
+    return ties;
+}
+
+struct Filter::State {
+    ThresholdState thresholds{};
+    std::vector<uint8_t> rgba;
+    std::vector<Pixel> pixels, before, mask;
+};
+
+Filter::Filter() : state_(std::make_unique<State>()) {}
+Filter::~Filter() = default;
+
+bool Filter::Refresh(const Settings& settings) { return RefreshThresholds(state_->thresholds, settings.sliders); }
+
+void Filter::LumaTable(bool bt709, float* pairs) const {
+    for (int y = 0; y < kThresholdEntries; ++y) {
+        const int32_t t = state_->thresholds.table[y];
+        pairs[2 * y] = static_cast<float>(std::clamp<int32_t>(t, -1, 1 << 20));
+        uint8_t rgb[3];
+        BytesOf(Pixel{static_cast<int16_t>(y), 0, 0}, MatrixOf(bt709), rgb);
+        pairs[2 * y + 1] = rgb[0];
+    }
+}
+
+int32_t Filter::CheckSquare(const Settings& settings, int32_t width, int32_t height, std::vector<uint16_t>& pixels,
+                            std::vector<uint8_t>& rgba) const {
+    const int32_t n = std::min(width, height);
+    if (n <= 0) return 0;
+    const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
+    std::vector<Pixel> chart(count), mask;
+    DrawCheckChart(chart.data(), n, n, n);
+    mask = chart;
+    FilterFrame(state_->thresholds, chart.data(), n, n, n, RecolourOf(settings), false);
+    FilterFrame(state_->thresholds, mask.data(), n, n, n, kMaskAction, false);
+    pixels.resize(count * 4);
+    rgba.resize(count * 4);
+    const Matrix matrix = MatrixOf(settings.bt709);
+    for (size_t i = 0; i < count; ++i) {
+        const Pixel& p = chart[i];
+        pixels[4 * i] = static_cast<uint16_t>(p.y + 32768);
+        pixels[4 * i + 1] = static_cast<uint16_t>(p.cb + 32768);
+        pixels[4 * i + 2] = static_cast<uint16_t>(p.cr + 32768);
+        pixels[4 * i + 3] = mask[i].y == 0 ? 65535 : 0;
+        BytesOf(p, matrix, &rgba[4 * i]);
+        rgba[4 * i + 3] = 255;
+    }
+    return n;
+}
+
+void Filter::FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_t height, int r, int g, int b,
+                          int alpha, const Settings& settings) {
+    if (width <= 0 || height <= 0) return;
+    const Recolour action = RecolourOf(settings);
+    const bool check = settings.boxes[kCheckMode];
+    const bool key = settings.key != KeyMode::kOff && alpha >= 0;
+    if (action.TouchesNothing() && !check && !key) return;
+
+    State& s = *state_;
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    const Matrix matrix = MatrixOf(settings.bt709);
+    s.rgba.resize(count * 4);
+    s.pixels.resize(count);
+    for (int32_t row = 0; row < height; ++row) {
+        const uint8_t* in = data + static_cast<size_t>(row) * lineBytes;
+        uint8_t* out = &s.rgba[static_cast<size_t>(row) * static_cast<size_t>(width) * 4];
+        for (int32_t c = 0; c < width; ++c, in += 4, out += 4) {
+            out[0] = in[r];
+            out[1] = in[g];
+            out[2] = in[b];
+            out[3] = 255;
+        }
+    }
+    frei0r::RgbaToPixels(s.rgba.data(), count, matrix, s.pixels.data());
+    if (key) {
+        s.mask = s.pixels;
+        FilterFrame(s.thresholds, s.mask.data(), width, height, width, kMaskAction, check);
+    }
+    if (check) {
+        s.before = s.pixels;
+        FilterFrame(s.thresholds, s.pixels.data(), width, height, width, action, true);
+        frei0r::StoreChangedRgba(s.before.data(), s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
+    } else if (!action.TouchesNothing()) {
+        FilterFrame(s.thresholds, s.pixels.data(), width, height, width, action, false);
+        frei0r::StoreColourlessRgba(s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
+    }
+    const bool keyGray = settings.key == KeyMode::kGray;
+    for (int32_t row = 0; row < height; ++row) {
+        uint8_t* out = data + static_cast<size_t>(row) * lineBytes;
+        const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width);
+        const uint8_t* in = &s.rgba[first * 4];
+        for (int32_t c = 0; c < width; ++c, in += 4, out += 4) {
+            out[r] = in[0];
+            out[g] = in[1];
+            out[b] = in[2];
+            if (key && (s.mask[first + c].y == 0) == keyGray) out[alpha] = 0;
+        }
+    }
+}
+
+}  // namespace qv::obs

@@ -1,0 +1,86 @@
+// Everything the OBS filter asks of the filter's core, in one place: the
+// sliders' ranges, a filter instance with its thresholds, the CPU path over
+// packed R'G'B' frames, and the tables the GPU effect reads (all made by the
+// core's own code, so the effect decides nothing of its own).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qv::obs {
+
+inline constexpr int kSliders = 3;  // curve, strength, tolerance
+inline constexpr int kBoxes = 4;    // non-gray white, make gray, gray black, check mode
+
+struct SliderRange {
+    int32_t min, max, defaultValue;
+};
+// Slider k's range and default, from the filter's own table.
+SliderRange SliderRangeOf(int k);
+
+enum class KeyMode : int { kOff = 0, kGray = 1, kAllButGray = 2 };
+
+// What the filter is told, in its own terms.
+struct Settings {
+    int32_t sliders[kSliders];
+    bool boxes[kBoxes];  // non-gray white, make gray, gray black, check mode
+    bool bt709;
+    KeyMode key;
+};
+
+// The integer form of the R'G'B' conversion the effect computes, for one
+// matrix: N = kr r + kg g + kb b; y = floor((ay x + by) / cy) with x = N,
+// cb likewise with x = d b - N + 255 (d - kb), less 2048, cr with r and kr.
+// Each quotient comes with its single-precision estimate a / c.
+struct ConversionConstants {
+    int32_t kr, kg, kb, d;
+    int32_t y[3], cb[3], cr[3];  // a, b, c
+    float yScale, cbScale, crScale;
+};
+ConversionConstants ConversionOf(bool bt709);
+
+// Where the integer form's y is exactly halfway between two integers, the
+// filter's own conversion settles the pixel; for 8-bit R'G'B' those are
+// fewer than a thousand colours, and some of them round down. Per (r, g), the
+// (at most two) blue values b whose (r, g, b) rounds down, stored as b + 1
+// (0: none); 256 x 256 entries of two, rows by r. Empty when more than two
+// were found (the effect could not hold them).
+std::vector<uint16_t> TiesRoundingDown(bool bt709);
+
+// One filter: its thresholds, and the buffers of the CPU path.
+class Filter {
+public:
+    Filter();
+    ~Filter();
+
+    // Rebuilds the thresholds if the sliders changed; returns whether it did.
+    bool Refresh(const Settings& settings);
+
+    // What the effect reads per luma 0..4095: the threshold (a pixel is gray
+    // when max(|cb|, |cr|) is below it, clamped to -1 .. 2^20, exact in a
+    // float) and the byte R' = G' = B' a colourless pixel of that luma is
+    // written as. 4096 pairs.
+    void LumaTable(bool bt709, float* pairs) const;
+
+    // Check mode's square for a frame of width x height: min(width, height)
+    // squared pixels, rows apart by that size. pixels: the chart as judged
+    // and recoloured (y, cb, cr, each + 32768, then 65535 where the pixel is
+    // gray or 0), rgba: the bytes the filter writes for each (alpha 255).
+    // Returns the square's size.
+    int32_t CheckSquare(const Settings& settings, int32_t width, int32_t height, std::vector<uint16_t>& pixels,
+                        std::vector<uint8_t>& rgba) const;
+
+    // Filters a frame of packed 8-bit pixels in place: R, G, B at offsets r,
+    // g, b of each four bytes (0, 1, 2 for RGBA; 2, 1, 0 for BGRA), alpha at
+    // alpha (or -1 when the fourth byte is padding). Key mode sets alpha 0.
+    void FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_t height, int r, int g, int b, int alpha,
+                      const Settings& settings);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace qv::obs

@@ -1,0 +1,287 @@
+// The OBS Studio module: the filter "qv_gray_filter". Settings come from OBS's
+// properties; pixels go through the core (obs/core_adapter.h): on the GPU for
+// sources OBS renders there (captures, images, scenes), through an effect fed
+// with the core's tables, and on the CPU for asynchronous sources whose frames
+// come as packed R'G'B' (filter_video).
+#include <obs-module.h>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "obs/core_adapter.h"
+
+OBS_DECLARE_MODULE()
+OBS_MODULE_USE_DEFAULT_LOCALE("qv-gray", "en-US")
+
+MODULE_EXPORT const char* obs_module_description(void) { return "qv_gray: gray extraction"; }
+
+namespace {
+
+using qv::obs::KeyMode;
+using qv::obs::Settings;
+
+// OBS's names for the sliders and boxes, and the keys of their texts, in the
+// core's order.
+constexpr const char* kSliderIds[qv::obs::kSliders] = {"curve", "strength", "tolerance"};
+constexpr const char* kSliderTexts[qv::obs::kSliders] = {"Curve", "Strength", "Tolerance"};
+constexpr const char* kBoxIds[qv::obs::kBoxes] = {"non_gray_white", "make_gray", "gray_black", "check_mode"};
+constexpr const char* kBoxTexts[qv::obs::kBoxes] = {"NonGrayWhite", "MakeGray", "GrayBlack", "CheckMode"};
+constexpr const char* kMatrixId = "matrix";
+constexpr const char* kKeyId = "key_mode";
+constexpr const char* kKeyValues[] = {"off", "gray", "all_but_gray"};
+
+Settings SettingsFrom(obs_data_t* data) {
+    Settings s{};
+    for (int k = 0; k < qv::obs::kSliders; ++k) {
+        const qv::obs::SliderRange range = qv::obs::SliderRangeOf(k);
+        const long long v = obs_data_get_int(data, kSliderIds[k]);
+        s.sliders[k] = static_cast<int32_t>(v < range.min ? range.min : (v > range.max ? range.max : v));
+    }
+    for (int k = 0; k < qv::obs::kBoxes; ++k) s.boxes[k] = obs_data_get_bool(data, kBoxIds[k]);
+    s.bt709 = std::strcmp(obs_data_get_string(data, kMatrixId), "bt709") == 0;
+    s.key = KeyMode::kOff;
+    const char* key = obs_data_get_string(data, kKeyId);
+    for (int k = 0; k < 3; ++k) {
+        if (std::strcmp(key, kKeyValues[k]) == 0) s.key = static_cast<KeyMode>(k);
+    }
+    return s;
+}
+
+bool SameSettings(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct GrayFilter {
+    obs_source_t* context = nullptr;
+
+    std::mutex settingsMutex;  // OBS updates from its UI thread while frames are drawn
+    Settings settings{};
+
+    std::mutex coreMutex;  // the core's instance, for the render and the asynchronous frames
+    qv::obs::Filter core;
+
+    // GPU side, touched only in the graphics context.
+    gs_effect_t* effect = nullptr;
+    gs_texture_t* lumaTable = nullptr;
+    gs_texture_t* ties = nullptr;
+    gs_texture_t* chartPixels = nullptr;
+    gs_texture_t* chartRgba = nullptr;
+    bool lumaValid = false;
+    vec2 ends{};  // the bytes of black and white as the core writes them, over 255
+    Settings lumaFor{};
+    int32_t chartSize = 0;
+    Settings chartFor{};
+    // Whether the parent's last frame was filtered on the CPU, so the render leaves it alone.
+    std::atomic<bool> filteredOnCpu{false};
+};
+
+const char* GetName(void*) { return obs_module_text("GrayExtraction"); }
+
+void Update(void* data, obs_data_t* settings) {
+    auto* f = static_cast<GrayFilter*>(data);
+    const Settings s = SettingsFrom(settings);
+    std::lock_guard lock(f->settingsMutex);
+    f->settings = s;
+}
+
+gs_texture_t* MakeTiesTexture() {
+    const std::vector<uint16_t> bt601 = qv::obs::TiesRoundingDown(false);
+    const std::vector<uint16_t> bt709 = qv::obs::TiesRoundingDown(true);
+    if (bt601.empty() || bt709.empty()) return nullptr;
+    std::vector<uint16_t> texels(256 * 256 * 4);
+    for (size_t i = 0; i < 256 * 256; ++i) {
+        texels[4 * i] = bt601[2 * i];
+        texels[4 * i + 1] = bt601[2 * i + 1];
+        texels[4 * i + 2] = bt709[2 * i];
+        texels[4 * i + 3] = bt709[2 * i + 1];
+    }
+    const auto* rows = reinterpret_cast<const uint8_t*>(texels.data());
+    return gs_texture_create(256, 256, GS_RGBA16, 1, &rows, 0);
+}
+
+void* Create(obs_data_t* settings, obs_source_t* context) {
+    auto* f = new GrayFilter;
+    f->context = context;
+    char* path = obs_module_file("qv_gray.effect");
+    obs_enter_graphics();
+    if (path) f->effect = gs_effect_create_from_file(path, nullptr);
+    f->ties = MakeTiesTexture();
+    obs_leave_graphics();
+    bfree(path);
+    if (!f->effect || !f->ties) {
+        blog(LOG_ERROR, "[qv-gray] %s", f->effect ? "the colour tables could not be made" : "qv_gray.effect did not load");
+    }
+    Update(f, settings);
+    return f;
+}
+
+void Destroy(void* data) {
+    auto* f = static_cast<GrayFilter*>(data);
+    obs_enter_graphics();
+    gs_effect_destroy(f->effect);
+    gs_texture_destroy(f->lumaTable);
+    gs_texture_destroy(f->ties);
+    gs_texture_destroy(f->chartPixels);
+    gs_texture_destroy(f->chartRgba);
+    obs_leave_graphics();
+    delete f;
+}
+
+void GetDefaults(obs_data_t* settings) {
+    for (int k = 0; k < qv::obs::kSliders; ++k) {
+        obs_data_set_default_int(settings, kSliderIds[k], qv::obs::SliderRangeOf(k).defaultValue);
+    }
+    for (int k = 0; k < qv::obs::kBoxes; ++k) obs_data_set_default_bool(settings, kBoxIds[k], false);
+    obs_data_set_default_string(settings, kMatrixId, "bt601");
+    obs_data_set_default_string(settings, kKeyId, "off");
+}
+
+obs_properties_t* GetProperties(void*) {
+    obs_properties_t* props = obs_properties_create();
+    for (int k = 0; k < qv::obs::kSliders; ++k) {
+        const qv::obs::SliderRange range = qv::obs::SliderRangeOf(k);
+        obs_properties_add_int_slider(props, kSliderIds[k], obs_module_text(kSliderTexts[k]), range.min, range.max, 1);
+    }
+    for (int k = 0; k < qv::obs::kBoxes; ++k) obs_properties_add_bool(props, kBoxIds[k], obs_module_text(kBoxTexts[k]));
+    obs_property_t* matrix =
+        obs_properties_add_list(props, kMatrixId, obs_module_text("Matrix"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(matrix, "BT.601", "bt601");
+    obs_property_list_add_string(matrix, "BT.709", "bt709");
+    obs_property_t* key =
+        obs_properties_add_list(props, kKeyId, obs_module_text("KeyMode"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(key, obs_module_text("KeyOff"), "off");
+    obs_property_list_add_string(key, obs_module_text("KeyGray"), "gray");
+    obs_property_list_add_string(key, obs_module_text("KeyAllButGray"), "all_but_gray");
+    return props;
+}
+
+Settings CurrentSettings(GrayFilter* f) {
+    std::lock_guard lock(f->settingsMutex);
+    return f->settings;
+}
+
+// Brings the effect's tables up to date with s for a width x height frame;
+// false when they cannot be had.
+bool PrepareTables(GrayFilter* f, const Settings& s, int32_t width, int32_t height) {
+    std::lock_guard lock(f->coreMutex);
+    const bool rebuilt = f->core.Refresh(s);
+    if (rebuilt || !f->lumaValid || f->lumaFor.bt709 != s.bt709) {
+        std::vector<float> pairs(2 * 4096);
+        f->core.LumaTable(s.bt709, pairs.data());
+        vec2_set(&f->ends, pairs[1] / 255.0f, pairs[2 * 4095 + 1] / 255.0f);
+        const auto* row = reinterpret_cast<const uint8_t*>(pairs.data());
+        if (!f->lumaTable) {
+            f->lumaTable = gs_texture_create(4096, 1, GS_RG32F, 1, &row, GS_DYNAMIC);
+        } else {
+            gs_texture_set_image(f->lumaTable, row, 4096 * 2 * sizeof(float), false);
+        }
+        f->lumaValid = f->lumaTable != nullptr;
+        f->lumaFor = s;
+    }
+    if (!s.boxes[3]) return f->lumaValid;
+    const int32_t n = width < height ? width : height;
+    if (rebuilt || n != f->chartSize || !SameSettings(s, f->chartFor) || !f->chartPixels) {
+        std::vector<uint16_t> pixels;
+        std::vector<uint8_t> rgba;
+        f->core.CheckSquare(s, width, height, pixels, rgba);
+        gs_texture_destroy(f->chartPixels);
+        gs_texture_destroy(f->chartRgba);
+        f->chartPixels = f->chartRgba = nullptr;
+        f->chartSize = 0;
+        if (n > 0) {
+            const auto* p = reinterpret_cast<const uint8_t*>(pixels.data());
+            const uint8_t* c = rgba.data();
+            f->chartPixels = gs_texture_create(n, n, GS_RGBA16, 1, &p, 0);
+            f->chartRgba = gs_texture_create(n, n, GS_RGBA_UNORM, 1, &c, 0);
+            if (!f->chartPixels || !f->chartRgba) return false;
+        }
+        f->chartSize = n;
+        f->chartFor = s;
+    }
+    return f->lumaValid;
+}
+
+void SetInt4(gs_effect_t* effect, const char* name, int a, int b, int c, int d) {
+    const int v[4] = {a, b, c, d};
+    gs_effect_set_val(gs_effect_get_param_by_name(effect, name), v, sizeof v);
+}
+
+void Render(void* data, gs_effect_t*) {
+    auto* f = static_cast<GrayFilter*>(data);
+    obs_source_t* target = obs_filter_get_target(f->context);
+    obs_source_t* parent = obs_filter_get_parent(f->context);
+    const bool asyncParent = parent && (obs_source_get_output_flags(parent) & OBS_SOURCE_ASYNC) != 0;
+    const auto width = static_cast<int32_t>(obs_source_get_base_width(target));
+    const auto height = static_cast<int32_t>(obs_source_get_base_height(target));
+    const Settings s = CurrentSettings(f);
+    if ((asyncParent && f->filteredOnCpu.load()) || !f->effect || !f->ties || width <= 0 || height <= 0 ||
+        !PrepareTables(f, s, width, height)) {
+        obs_source_skip_video_filter(f->context);
+        return;
+    }
+    if (!obs_source_process_filter_begin(f->context, GS_RGBA, OBS_NO_DIRECT_RENDERING)) return;
+
+    gs_effect_t* e = f->effect;
+    const qv::obs::ConversionConstants k = qv::obs::ConversionOf(s.bt709);
+    SetInt4(e, "matrix_k", k.kr, k.kg, k.kb, k.d);
+    SetInt4(e, "quot_y", k.y[0], k.y[1], k.y[2], 0);
+    SetInt4(e, "quot_cb", k.cb[0], k.cb[1], k.cb[2], 0);
+    SetInt4(e, "quot_cr", k.cr[0], k.cr[1], k.cr[2], 0);
+    const vec4 scales{{{k.yScale, k.cbScale, k.crScale, 0.0f}}};
+    gs_effect_set_vec4(gs_effect_get_param_by_name(e, "scales"), &scales);
+    const int grayAction = s.boxes[2] ? 2 : (s.boxes[1] ? 1 : 0);
+    SetInt4(e, "mode", grayAction, s.boxes[0] ? 1 : 0, static_cast<int>(s.key), s.bt709 ? 1 : 0);
+    SetInt4(e, "frame", width, height, s.boxes[3] ? f->chartSize : 0, 0);
+    gs_effect_set_vec2(gs_effect_get_param_by_name(e, "ends"), &f->ends);
+    gs_effect_set_texture(gs_effect_get_param_by_name(e, "luma_table"), f->lumaTable);
+    gs_effect_set_texture(gs_effect_get_param_by_name(e, "ties"), f->ties);
+    // With check mode off the square is empty, but the effect still names textures.
+    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_pixels"), s.boxes[3] ? f->chartPixels : f->ties);
+    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_rgba"), s.boxes[3] ? f->chartRgba : f->ties);
+    obs_source_process_filter_end(f->context, e, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+}
+
+obs_source_frame* FilterVideo(void* data, obs_source_frame* frame) {
+    auto* f = static_cast<GrayFilter*>(data);
+    int r, g, b, alpha;
+    switch (frame->format) {
+        case VIDEO_FORMAT_RGBA: r = 0, g = 1, b = 2, alpha = 3; break;
+        case VIDEO_FORMAT_BGRA: r = 2, g = 1, b = 0, alpha = 3; break;
+        case VIDEO_FORMAT_BGRX: r = 2, g = 1, b = 0, alpha = -1; break;
+        default: r = g = b = alpha = -1; break;
+    }
+    const Settings s = CurrentSettings(f);
+    // Other layouts, and key mode on frames without alpha, are left to the
+    // GPU: OBS converts the frame to R'G'B' with alpha first.
+    if (r < 0 || (alpha < 0 && s.key != KeyMode::kOff)) {
+        f->filteredOnCpu.store(false);
+        return frame;
+    }
+    {
+        std::lock_guard lock(f->coreMutex);
+        f->core.Refresh(s);
+        f->core.FilterPacked(frame->data[0], frame->linesize[0], static_cast<int32_t>(frame->width),
+                             static_cast<int32_t>(frame->height), r, g, b, alpha, s);
+    }
+    f->filteredOnCpu.store(true);
+    return frame;
+}
+
+}  // namespace
+
+bool obs_module_load(void) {
+    obs_source_info info{};
+    info.id = "qv_gray_filter";
+    info.type = OBS_SOURCE_TYPE_FILTER;
+    info.output_flags = OBS_SOURCE_VIDEO;
+    info.get_name = GetName;
+    info.create = Create;
+    info.destroy = Destroy;
+    info.update = Update;
+    info.get_defaults = GetDefaults;
+    info.get_properties = GetProperties;
+    info.video_render = Render;
+    info.filter_video = FilterVideo;
+    obs_register_source(&info);
+    return true;
+}

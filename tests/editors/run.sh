@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# The frei0r plug-in in Kdenlive's and Shotcut's own panels, headless, from a
+# `cmake --install` of the build into a temporary prefix:
+# - Kdenlive (under xvfb-run, its description installed for a test user)
+#   opens a project in its format with the effect (curve keyframed, two boxes
+#   on) and saves it; the saved filter must carry all eight parameters, the
+#   sliders in the keyframe form of the description; it is rendered with melt
+#   and with kdenlive_render and compared byte for byte with `qv-gray apply`.
+# - Shotcut, started from a tree that mirrors the install (Shotcut reads its
+#   filters from <bin>/../share/shotcut/qml/filters), lists the filter, shows
+#   its panel with the project's values and no QML error, and saves the
+#   project; melt renders it and the frames are compared as above.
+# Usage: run.sh BUILD_DIR (a release build with qv-gray and the plug-in)
+set -euo pipefail
+build=$(realpath "$1")
+source_dir=$(realpath "$(dirname "$0")/../..")
+here=$source_dir/tests/editors
+qv_gray=$build/bin/qv-gray
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" --component frei0r >/dev/null
+export FREI0R_PATH=$prefix/lib/frei0r-1
+for f in share/kdenlive/effects/frei0r_qv_gray.xml share/shotcut/qml/filters/qv_gray/meta.qml \
+         share/shotcut/qml/filters/qv_gray/ui.qml lib/frei0r-1/qv_gray.so; do
+  [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
+done
+
+# The picture: testsrc2, opaque (both editors composite the track over black).
+ff -f lavfi -i testsrc2=s=64x48 -frames:v 1 -vf format=rgba "$work/picture.png"
+# expect NAME FRAMES.rgba INDEX [qv-gray apply options]: frame INDEX equals qv-gray's result
+expect() {
+  local name=$1 frames=$2 index=$3; shift 3
+  "$qv_gray" apply "$work/picture.png" "$work/$name.png" "$@"
+  ff -i "$work/$name.png" -f rawvideo -pix_fmt rgba "$work/$name.rgba"
+  tail -c +$((index * 64 * 48 * 4 + 1)) "$frames" | head -c $((64 * 48 * 4)) > "$work/$name.actual.rgba"
+  cmp -s "$work/$name.rgba" "$work/$name.actual.rgba" || fail "$name: differs from qv-gray apply $*"
+  echo "ok: $name"
+}
+# melt_render PROJECT OUT.rgba: frames 0 and 1 at the picture's own size
+melt_render() {
+  melt -silent -quiet "$1" out=1 -consumer "avformat:$2" f=rawvideo pix_fmt=rgba width=64 height=48 \
+    rescale=none real_time=0 2>/dev/null
+  [ "$(stat -c %s "$2")" = $((2 * 64 * 48 * 4)) ] || fail "melt rendered $(stat -c %s "$2") bytes of $1"
+}
+# A fresh user for each editor: HOME, XDG folders, TMPDIR (Kdenlive keeps its
+# crash marker there).
+fresh_user() {
+  export HOME=$work/$1-home
+  export XDG_DATA_HOME=$HOME/.local/share XDG_CONFIG_HOME=$HOME/.config XDG_CACHE_HOME=$HOME/.cache
+  export XDG_RUNTIME_DIR=$HOME/run TMPDIR=$HOME/tmp
+  mkdir -p "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR" "$TMPDIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+}
+
+echo "== Kdenlive"
+fresh_user kdenlive
+mkdir -p "$XDG_DATA_HOME/kdenlive/effects"
+cp "$prefix/share/kdenlive/effects/frei0r_qv_gray.xml" "$XDG_DATA_HOME/kdenlive/effects/"
+mkdir "$work/k"
+cp "$work/picture.png" "$work/k/"
+sed "s|@ROOT@|$work/k|" "$here/kdenlive_project.kdenlive" > "$work/k/project.kdenlive"
+# Kdenlive opens the project; its main window's D-Bus actions save it.
+cat > "$work/kdenlive.sh" <<'EOF'
+set -u
+kdenlive "$1" > "$2" 2>&1 &
+pid=$!
+save() {
+  dbus-send --session --print-reply --dest="org.kde.kdenlive-$pid" /kdenlive/MainWindow_1 \
+    org.kde.KMainWindow.activateAction string:file_save >/dev/null 2>&1 || return 1
+  sleep 1
+  grep -q '<property name="7">' "$3"
+}
+# Saved only once the project and its effect are loaded (Kdenlive may crash
+# when asked to save a project it is still opening).
+for ((i = 0; i < 120; i++)); do
+  grep -q '^END parsing of  "frei0r.qv_gray"' "$2" && break
+  kill -0 "$pid" 2>/dev/null || exit 1
+  sleep 0.5
+done
+sleep 3
+status=1
+for ((i = 0; i < 60; i++)); do
+  if save "$@"; then status=0; break; fi
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.5
+done
+kill -KILL "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+exit $status
+EOF
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session bash "$work/kdenlive.sh" "$work/k/project.kdenlive" \
+  "$work/kdenlive.log" "$work/k/project.kdenlive" 2>/dev/null || {
+  tail -20 "$work/kdenlive.log" >&2; fail "Kdenlive did not save the project with the effect"; }
+# Kdenlive logs each parameter it read into the effect and their number; it
+# names the plug-in otherwise only if something is wrong ("plugin not
+# available", an invalid dependency, ...).
+grep -q 'END parsing of  "frei0r.qv_gray" . Number of found parameters 8$' "$work/kdenlive.log" ||
+  fail "Kdenlive's log does not show the effect parsed with 8 parameters"
+if grep 'qv_gray' "$work/kdenlive.log" | grep -v -e '^"frei0r.qv_gray" : Setting parameter  "[0-7]"  to ' \
+    -e '^XML parsing of  "frei0r.qv_gray" . found 8 parameters$' -e '^END parsing of  "frei0r.qv_gray" '; then
+  fail "Kdenlive's log complains about the effect"
+fi
+echo "ok: Kdenlive parsed the effect with all eight parameters"
+# The saved filter, property by property.
+python3 - "$work/k/project.kdenlive" <<'EOF' || fail "Kdenlive's saved project"
+import sys, xml.etree.ElementTree as ET
+root = ET.parse(sys.argv[1]).getroot()
+filters = [f for f in root.iter("filter") if f.findtext("property[@name='mlt_service']") == "frei0r.qv_gray"]
+if len(filters) != 1:
+    sys.exit(f"{len(filters)} qv_gray filters in the saved project")
+props = {p.get("name"): p.text for p in filters[0].findall("property")}
+# Kdenlive writes what it read through the description: every parameter, the
+# sliders it did not touch in their keyframe form, the keyframed curve as it
+# was (without the description it saves only the properties the project had).
+# A keyframe's position is a frame number or a time, as Kdenlive chooses.
+import re
+at0, at1 = "(?:0|00:00:00\\.000)", "(?:1|00:00:00\\.040)"
+want = {"kdenlive_id": "frei0r.qv_gray", "0": f"{at0}=0\\.1;{at1}=0\\.9", "1": f"{at0}=0\\.5",
+        "2": f"{at0}=0\\.51", "3": "1", "4": "0", "5": "1", "6": "0", "7": "0"}
+wrong = {k: (props.get(k), v) for k, v in want.items() if not re.fullmatch(v, props.get(k) or "")}
+if wrong:
+    sys.exit(f"saved (got, expected): {wrong}")
+print("ok: Kdenlive saved the effect with all eight parameters")
+EOF
+melt_render "$work/k/project.kdenlive" "$work/kdenlive-melt.rgba"
+expect kdenlive-melt-0 "$work/kdenlive-melt.rgba" 0 --mask --curve 10
+expect kdenlive-melt-1 "$work/kdenlive-melt.rgba" 1 --mask --curve 90
+# kdenlive_render takes the consumer from the playlist, as Kdenlive's render
+# dialog writes it (and deletes the playlist when done).
+sed "s|</mlt>|<consumer in=\"0\" out=\"1\" mlt_service=\"avformat\" target=\"$work/kdenlive-render.rgba\" f=\"rawvideo\" pix_fmt=\"rgba\" width=\"64\" height=\"48\" rescale=\"none\" real_time=\"-1\"/></mlt>|" \
+  "$work/k/project.kdenlive" > "$work/k/render.mlt"
+QT_QPA_PLATFORM=offscreen kdenlive_render "$(command -v melt)" "$work/k/render.mlt" "$work/kdenlive-render.rgba" \
+  > "$work/kdenlive-render.log" 2>&1 || { cat "$work/kdenlive-render.log" >&2; fail "kdenlive_render"; }
+expect kdenlive-render-0 "$work/kdenlive-render.rgba" 0 --mask --curve 10
+expect kdenlive-render-1 "$work/kdenlive-render.rgba" 1 --mask --curve 90
+
+echo "== Shotcut"
+# The install mirrored: Shotcut's binary (copied: Qt finds its own folder
+# through /proc/self/exe, which a symlink would lead back to /usr/bin), its
+# shared files linked, and the filter from the prefix among its own.
+tree=$work/shotcut-tree
+mkdir -p "$tree/bin" "$tree/share/shotcut/qml/filters"
+cp "$(command -v shotcut)" "$tree/bin/"
+for d in /usr/share/shotcut/*; do [ "${d##*/}" = qml ] || ln -s "$d" "$tree/share/shotcut/"; done
+for d in /usr/share/shotcut/qml/*; do [ "${d##*/}" = filters ] || ln -s "$d" "$tree/share/shotcut/qml/"; done
+for d in /usr/share/shotcut/qml/filters/*; do ln -s "$d" "$tree/share/shotcut/qml/filters/"; done
+ln -s "$prefix/share/shotcut/qml/filters/qv_gray" "$tree/share/shotcut/qml/filters/"
+mkdir "$work/s"
+cp "$work/picture.png" "$here/shotcut_project.mlt" "$work/s/"
+cat > "$work/shotcut.sh" <<'EOF'
+set -u
+tree=$1 project=$2 log=$3
+"$tree/bin/shotcut" "$project" > "$log" 2>&1 &
+pid=$!
+trap 'kill -KILL $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
+logged() { grep -q "$1" "$log"; }
+step() { for ((i = 0; i < $1 * 2; i++)); do logged "$2" && return 0; sleep 0.5; done; echo "no '$2' in the log" >&2; exit 1; }
+step 60 'MainWindow::open> "'
+# Fit the timeline, select the clip, show the Filters tab, select the filter
+# (Shotcut's default layout on a fresh user at this screen size); again if
+# Shotcut was not ready for the clicks.
+for ((try = 0; try < 4; try++)); do
+  sleep 3
+  xdotool mousemove 933 454 click 1 sleep 1 mousemove 165 570 click 1 sleep 1 mousemove 103 397 click 1 sleep 2 \
+    mousemove 135 148 click 1
+  for ((i = 0; i < 10; i++)); do logged 'Gray extraction panel:' && break 2; sleep 0.5; done
+done
+step 1 'Gray extraction panel:'
+cp "$project" "$project.before"
+xdotool key ctrl+s
+for ((i = 0; i < 40; i++)); do cmp -s "$project" "$project.before" || exit 0; sleep 0.5; done
+echo "Shotcut did not save the project" >&2
+exit 1
+EOF
+fresh_user shotcut
+xvfb-run -a -s "-screen 0 1920x1440x24" bash "$work/shotcut.sh" "$tree" "$work/s/shotcut_project.mlt" \
+  "$work/shotcut.log" 2>"$work/shotcut.err" || {
+  grep -E 'qv_gray|Gray extraction|MainWindow::open|showStatusMessage' "$work/shotcut.log" >&2
+  fail "Shotcut: $(grep -v 'fd limit' "$work/shotcut.err")"; }
+grep -q 'added filter "Gray extraction"' "$work/shotcut.log" || fail "Shotcut did not list the filter"
+echo "ok: Shotcut lists Gray extraction"
+# No QML error from the filter's files, while listed or shown.
+if grep -E 'Warning|Error|Critical' "$work/shotcut.log" | grep 'qv_gray'; then fail "QML errors in the filter"; fi
+# The panel shows the project's values in the filter's units: curve 30,
+# strength 20 (its first keyframe), tolerance -30, make gray and BT.709 on.
+grep -q 'Gray extraction panel: 30 20 -30 0 1 0 0 1$' "$work/shotcut.log" ||
+  fail "the panel shows $(grep -o 'Gray extraction panel:.*' "$work/shotcut.log" | head -1)"
+echo "ok: Shotcut's panel loaded with the project's values"
+grep -q 'shotcut:filter">qv_gray<' "$work/s/shotcut_project.mlt" || fail "Shotcut saved the project without the filter"
+melt_render "$work/s/shotcut_project.mlt" "$work/shotcut-melt.rgba"
+expect shotcut-melt-0 "$work/shotcut-melt.rgba" 0 --curve 30 --strength 20 --tolerance -30 --make-gray --matrix bt709
+expect shotcut-melt-1 "$work/shotcut-melt.rgba" 1 --curve 30 --strength 80 --tolerance -30 --make-gray --matrix bt709
+
+# In Japanese, Shotcut lists the filter by its Japanese name.
+fresh_user shotcut-ja
+cat > "$work/shotcut-ja.sh" <<'EOF'
+"$1/bin/shotcut" > "$2" 2>&1 &
+pid=$!
+for ((i = 0; i < 120; i++)); do grep -q 'added filter "灰色抽出"' "$2" && break; sleep 0.5; done
+kill -KILL $pid; wait $pid 2>/dev/null
+grep -q 'added filter "灰色抽出"' "$2"
+EOF
+LANG=ja_JP.UTF-8 xvfb-run -a -s "-screen 0 1280x800x24" bash "$work/shotcut-ja.sh" "$tree" "$work/shotcut-ja.log" 2>/dev/null ||
+  fail "Shotcut in Japanese did not list 灰色抽出"
+echo "ok: Shotcut in Japanese lists 灰色抽出"

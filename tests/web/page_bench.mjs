@@ -1,0 +1,104 @@
+// The tuning page's speed in headless Chromium, printed, not asserted: how
+// long a picture takes to appear and the longest the page is held up
+// meanwhile, and the time from a slider move to the next drawn frame while
+// the slider is dragged, at 1920 x 1080, 12 MP and 33 MP (fit to a
+// 1366 x 768 window, and at 1:1), against the 16.7 ms of a 60 Hz frame.
+//   QV_WEB_DIR, QV_FFMPEG, QV_CHROMIUM as for page_test.mjs
+//   QV_WEB_BENCH_SIZES  e.g. "1920x1080 4000x3000" (default: the three above)
+import { after, before, test } from 'node:test';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { pathToFileURL } from 'node:url';
+import puppeteer from 'puppeteer-core';
+
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-bench-'));
+const sizes = (process.env.QV_WEB_BENCH_SIZES || '1920x1080 4000x3000 7680x4320').split(/\s+/).filter(Boolean);
+const frame = 1000 / 60;
+let browser, page;
+
+before(async () => {
+  browser = await puppeteer.launch({
+    executablePath: process.env.QV_CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu'],
+    defaultViewport: { width: 1366, height: 768 },
+  });
+  page = await browser.newPage();
+  await page.goto(pathToFileURL(path.join(process.env.QV_WEB_DIR, 'index.html')).href);
+  await page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
+  // A heartbeat every 5 ms: the longest gap is the longest the page was held up.
+  await page.evaluate(() => {
+    window.qvGap = { last: performance.now(), longest: 0, tasks: [] };
+    // The browser's own account: tasks on the page's thread over 50 ms.
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.qvGap.tasks.push(Math.round(e.duration));
+    }).observe({ entryTypes: ['longtask'] });
+    setInterval(() => {
+      const now = performance.now();
+      window.qvGap.longest = Math.max(window.qvGap.longest, now - window.qvGap.last);
+      window.qvGap.last = now;
+    }, 5);
+  });
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const median = (a) => [...a].sort((x, y) => x - y)[a.length >> 1];
+const resetGap = () => page.evaluate(() => { window.qvGap.longest = 0; window.qvGap.last = performance.now(); window.qvGap.tasks = []; });
+const longTasks = () => page.evaluate(() => (window.qvGap.tasks.length ? Math.max(...window.qvGap.tasks) : 0));
+
+// Drags the curve slider's thumb across in steps; the frame times of the
+// redraws it caused.
+async function drag(steps) {
+  await page.evaluate(() => { window.qvStats.frameMs.length = 0; });
+  const box = await (await page.$('#curve')).boundingBox();
+  const y = box.y + box.height / 2;
+  await page.mouse.move(box.x + 8, y);
+  await page.mouse.down();
+  for (let i = 1; i <= steps; ++i) {
+    await page.mouse.move(box.x + 8 + (box.width - 16) * (i / steps), y);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  await page.mouse.up();
+  await page.waitForFunction(() => window.qvStats.drawn === window.qvSettings());
+  return page.evaluate(() => [...window.qvStats.frameMs]);
+}
+
+for (const size of sizes) {
+  test(`${size}`, async (t) => {
+    const [w, h] = size.split('x').map(Number);
+    const png = path.join(dir, `${size}.png`);
+    execFileSync(process.env.QV_FFMPEG || 'ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', `testsrc2=s=${size}`,
+      '-frames:v', '1', '-pix_fmt', 'rgb24', png]);
+    await resetGap();
+    const start = Date.now();
+    await (await page.$('#file')).uploadFile(png);
+    await page.waitForFunction((name) => window.qvStats.picture === name && window.qvStats.drawn === window.qvSettings(),
+      { timeout: 120000, polling: 20 }, path.basename(png));
+    const loadMs = Date.now() - start;
+    const loadGap = await page.evaluate(() => window.qvGap.longest);
+    const loadTask = await longTasks();
+    const stages = await page.evaluate(() => window.qvStats.loading.splice(0));
+    const lines = [`${size} (${(w * h / 1e6).toFixed(1)} MP): visible after ${loadMs} ms, page held up at most ${loadGap.toFixed(0)} ms ` +
+      `(longest task ${loadTask} ms)`,
+      `  stages: ${stages.map(([what, at], i) => (i ? `${what} +${at - stages[i - 1][1]} ms` : what)).join(', ')}`];
+    for (const zoom of ['fit', '1:1']) {
+      await page.click(zoom === 'fit' ? '#zoom-fit' : '#zoom-1');
+      await resetGap();
+      const times = await drag(40);
+      const gap = await page.evaluate(() => window.qvGap.longest);
+      const task = await longTasks();
+      lines.push(`  ${zoom}: slider move to frame: median ${median(times).toFixed(1)} ms, max ${Math.max(...times).toFixed(1)} ms ` +
+        `(${(median(times) / frame).toFixed(2)} of a 60 Hz frame) over ${times.length} redraws; page held up at most ${gap.toFixed(0)} ms (longest task ${task} ms)`);
+    }
+    for (const line of lines) {
+      t.diagnostic(line);
+      console.log(`# ${line}`);
+    }
+  });
+}

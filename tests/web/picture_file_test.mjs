@@ -1,0 +1,151 @@
+// The page's own PNG decoder and header reader (web/picture_file.js) under
+// node, against ffmpeg's decoding of the same files and against pictures
+// written here.
+//   QV_FFMPEG   ffmpeg, which writes the PNGs and decodes them
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import zlib from 'node:zlib';
+
+const require = createRequire(import.meta.url);
+const { qvPictureHeader, qvDecodePng, qvEncodePng } = require('../../web/picture_file.js');
+const ffmpegPath = process.env.QV_FFMPEG || 'ffmpeg';
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-png-'));
+process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
+
+function ffmpeg(...args) {
+  return execFileSync(ffmpegPath, ['-v', 'error', '-y', ...args], { maxBuffer: 1 << 26 });
+}
+
+// RGBA samples of a picture file by ffmpeg: bytes, or 16-bit values.
+function decodedByFfmpeg(file, deep) {
+  const raw = ffmpeg('-i', file, '-f', 'rawvideo', '-pix_fmt', deep ? 'rgba64le' : 'rgba', '-');
+  return deep ? new Uint16Array(raw.buffer, raw.byteOffset, raw.length / 2) : new Uint8Array(raw);
+}
+
+function firstDifference(a, b) {
+  if (a.length !== b.length) return `lengths ${a.length} and ${b.length}`;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return `sample ${i} (pixel ${i >> 2}): ${a[i]} against ${b[i]}`;
+  return null;
+}
+
+function pngFile(width, height, bits, colour, scanlines, interlace = 0, before = []) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const chunk = (type, data) => {
+    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
+    let c = 0xffffffff;
+    for (const b of body) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+    const out = Buffer.alloc(body.length + 8);
+    out.writeUInt32BE(data.length, 0);
+    body.copy(out, 4);
+    out.writeUInt32BE((c ^ 0xffffffff) >>> 0, body.length + 4);
+    return out;
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([bits, colour, 0, 0, interlace], 8);
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    ...before.map(([type, data]) => chunk(type, data)), chunk('IDAT', zlib.deflateSync(scanlines)), chunk('IEND', Buffer.alloc(0))]);
+}
+
+// Every colour type and depth ffmpeg writes, from a picture with colour,
+// gray ramps and (where the format has it) varying alpha.
+const formats = [
+  { pixFmt: 'rgb24', deep: false }, { pixFmt: 'rgba', deep: false }, { pixFmt: 'rgb48be', deep: true },
+  { pixFmt: 'rgba64be', deep: true }, { pixFmt: 'gray', deep: false }, { pixFmt: 'gray16be', deep: true },
+  { pixFmt: 'ya8', deep: false }, { pixFmt: 'ya16be', deep: true }, { pixFmt: 'pal8', deep: false },
+  { pixFmt: 'monob', deep: false },
+];
+
+test('PNGs of every colour type and depth decode to ffmpeg\'s samples', async () => {
+  // One ffmpeg run writes them all, one more decodes them all (ffmpeg is slow to start).
+  const png = (f) => path.join(dir, `${f.pixFmt}.png`), raw = (f) => path.join(dir, `${f.pixFmt}.raw`);
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=67x41,format=rgba,geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=X*4',
+    ...formats.flatMap((f) => ['-frames:v', '1', '-pix_fmt', f.pixFmt, png(f)]));
+  ffmpeg(...formats.flatMap((f) => ['-i', png(f)]),
+    ...formats.flatMap((f, i) => ['-map', `${i}`, '-f', 'rawvideo', '-pix_fmt', f.deep ? 'rgba64le' : 'rgba', raw(f)]));
+  for (const f of formats) {
+    const bytes = new Uint8Array(fs.readFileSync(png(f)));
+    assert.deepEqual(qvPictureHeader(bytes), { format: 'png', width: 67, height: 41 }, f.pixFmt);
+    const picture = await qvDecodePng(bytes);
+    assert.equal(picture.depth, f.deep ? 16 : 8, f.pixFmt);
+    const r = fs.readFileSync(raw(f));
+    const expected = f.deep ? new Uint16Array(r.buffer, r.byteOffset, r.length / 2) : new Uint8Array(r);
+    assert.equal(firstDifference(picture.samples, expected), null, f.pixFmt);
+  }
+});
+
+test('an interlaced PNG (Adam7) decodes to the picture written', async () => {
+  // 8-bit RGB of odd size, each of the seven passes written with filter Paeth or none.
+  const width = 13, height = 11;
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0; i < rgb.length; ++i) rgb[i] = (i * 37 + (i >> 3) * 11) & 255;
+  const passes = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+  const parts = [];
+  for (const [x0, y0, dx, dy] of passes) {
+    for (let y = y0; y < height; y += dy) {
+      const line = [];
+      for (let x = x0; x < width; x += dx) line.push(...rgb.subarray((y * width + x) * 3, (y * width + x) * 3 + 3));
+      if (line.length) parts.push(Buffer.from([0, ...line]));
+    }
+  }
+  const picture = await qvDecodePng(new Uint8Array(pngFile(width, height, 8, 2, Buffer.concat(parts), 1)));
+  const expected = new Uint8Array(width * height * 4).fill(255);
+  for (let i = 0; i < width * height; ++i) expected.set(rgb.subarray(i * 3, i * 3 + 3), i * 4);
+  assert.equal(firstDifference(picture.samples, expected), null);
+});
+
+test('2 and 4-bit gray are scaled to 8 bits; a palette index past the palette is refused', async () => {
+  for (const [bits, values, expected] of [[2, [0b00011011], [0, 85, 170, 255]], [4, [0x0f, 0x80], [0, 255, 136, 0]]]) {
+    const picture = await qvDecodePng(new Uint8Array(pngFile(4, 1, bits, 0, Buffer.from([0, ...values, 0]))));
+    assert.deepEqual(Array.from(picture.samples.filter((_, i) => i % 4 === 0)), expected, `${bits} bits`);
+  }
+  const palette = ['PLTE', Buffer.from([10, 20, 30, 40, 50, 60])];  // two entries
+  const twoPixels = (second) => pngFile(2, 1, 8, 3, Buffer.from([0, 1, second]), 0, [palette]);
+  assert.deepEqual(Array.from((await qvDecodePng(new Uint8Array(twoPixels(0)))).samples), [40, 50, 60, 255, 10, 20, 30, 255]);
+  await assert.rejects(qvDecodePng(new Uint8Array(twoPixels(2))), /palette index/);
+});
+
+test('damaged PNGs are refused, not decoded into something', async () => {
+  const good = pngFile(8, 8, 8, 2, Buffer.alloc(8 * 25));
+  const crcBroken = Buffer.from(good);
+  crcBroken[20] ^= 1;  // inside IHDR
+  const cases = [
+    { name: 'cut off', bytes: good.subarray(0, good.length - 20), says: /cut off/ },
+    { name: 'CRC', bytes: crcBroken, says: /CRC/ },
+    { name: 'too few rows', bytes: pngFile(8, 9, 8, 2, Buffer.alloc(8 * 25)), says: /cut off/ },
+    { name: 'row filter 5', bytes: pngFile(1, 1, 8, 2, Buffer.from([5, 1, 2, 3])), says: /row filter/ },
+    { name: 'not deflate', bytes: (() => { const b = Buffer.from(good); b[41] ^= 0xff; b[42] ^= 0xff; return b; })(), says: /./ },
+    { name: '16-bit palette', bytes: pngFile(1, 1, 16, 3, Buffer.alloc(3)), says: /unsupported/ },
+  ];
+  for (const c of cases) await assert.rejects(qvDecodePng(new Uint8Array(c.bytes)), c.says, c.name);
+});
+
+test('JPEG sizes come from the frame header, past other segments', () => {
+  const jpeg = path.join(dir, 'p.jpg');
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=124x46', '-frames:v', '1', jpeg);
+  const bytes = fs.readFileSync(jpeg);
+  assert.deepEqual(qvPictureHeader(new Uint8Array(bytes)), { format: 'jpeg', width: 124, height: 46 });
+  const withApp = Buffer.concat([bytes.subarray(0, 2), Buffer.from([0xff, 0xe1, 0x00, 0x06, 0xff, 0xc0, 0x00, 0x09]), bytes.subarray(2)]);
+  assert.deepEqual(qvPictureHeader(new Uint8Array(withApp)), { format: 'jpeg', width: 124, height: 46 });
+  for (const bad of [Buffer.from([0xff, 0xd8, 0xff, 0xda, 0, 2]), Buffer.from('GIF89a'), Buffer.alloc(0), bytes.subarray(0, 20)]) {
+    assert.equal(qvPictureHeader(new Uint8Array(bad)), null);
+  }
+});
+
+test('the download PNG holds the samples exactly', async () => {
+  const samples = new Uint8Array(5 * 3 * 4).map((_, i) => (i * 53) & 255);
+  const blob = await qvEncodePng(5, 3, samples);
+  const png = path.join(dir, 'encoded.png');
+  fs.writeFileSync(png, Buffer.from(await blob.arrayBuffer()));
+  assert.equal(firstDifference(decodedByFfmpeg(png, false), samples), null);
+});

@@ -1,0 +1,285 @@
+// Picture files without the browser's decoders: the size from a PNG's or a
+// JPEG's header (so that a picture too big is refused before it is decoded),
+// a PNG decoder that keeps 16-bit samples, and a PNG encoder for downloads.
+//
+// Each function stands alone (no names from outside itself but the browser's
+// own), because the page also copies their text into its Worker. Node loads
+// this file too (module.exports at the end), for the decoder's tests.
+'use strict';
+
+// { format: 'png' | 'jpeg', width, height } from the file's first bytes, or
+// null when they are neither (or the header is cut off).
+function qvPictureHeader(bytes) {
+  const u16 = (i) => (bytes[i] << 8) | bytes[i + 1];
+  const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (bytes.length >= 33 && signature.every((b, i) => bytes[i] === b)) {
+    if (String.fromCharCode(...bytes.subarray(12, 16)) !== 'IHDR') return null;
+    return { format: 'png', width: u32(16), height: u32(20) };
+  }
+  if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
+  // JPEG: segments after the start-of-image marker, up to the first frame
+  // header (SOF0..SOF15 without DHT, JPG and DAC).
+  let at = 2;
+  while (at + 4 <= bytes.length) {
+    if (bytes[at] !== 0xff) return null;
+    const marker = bytes[at + 1];
+    if (marker === 0xff) { at += 1; continue; }  // fill byte
+    if (marker === 0xd8 || (marker >= 0xd0 && marker <= 0xd7) || marker === 0x01) { at += 2; continue; }
+    if (marker === 0xda || marker === 0xd9) return null;  // scan or end before any frame header
+    const length = u16(at + 2);
+    if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
+      if (at + 9 > bytes.length) return null;
+      return { format: 'jpeg', width: u16(at + 7), height: u16(at + 5) };
+    }
+    at += 2 + length;
+  }
+  return null;
+}
+
+// Decodes a PNG into RGBA samples: { width, height, depth, samples }, with
+// samples a Uint8Array (depth 8) or a Uint16Array (depth 16) of width x height
+// x 4. Gray and palette are expanded to RGB (1, 2 and 4-bit gray scaled to 8
+// bits), transparency (tRNS) to alpha; gamma and colour chunks are not
+// applied. progress(text) is told of each stage. target(width, height,
+// depth), when given, returns the array to fill (the Worker decodes straight
+// into the module's memory). Throws on a damaged file.
+async function qvDecodePng(bytes, progress = () => {}, target = null) {
+  const fail = (why) => { throw new Error(`not a valid PNG: ${why}`); };
+  const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
+  const crcTable = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    crcTable[n] = c >>> 0;
+  }
+  const crcOf = (from, to) => {
+    let c = 0xffffffff;
+    for (let i = from; i < to; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    return (c ^ 0xffffffff) >>> 0;
+  };
+
+  const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
+  if (bytes.length < 8 || !signature.every((b, i) => bytes[i] === b)) fail('no PNG signature');
+  let header = null, palette = null, transparency = null, ended = false;
+  const data = [];
+  let dataLength = 0;
+  for (let at = 8; !ended;) {
+    if (at + 12 > bytes.length) fail('cut off');
+    const length = u32(at);
+    const type = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+    const body = at + 8, end = body + length;
+    if (length > 0x7fffffff || end + 4 > bytes.length) fail(`chunk ${type} cut off`);
+    const critical = (bytes[at + 4] & 0x20) === 0;
+    if (critical && crcOf(at + 4, end) !== u32(end)) fail(`chunk ${type} damaged (CRC)`);
+    if (type === 'IHDR') {
+      if (length !== 13) fail('bad IHDR');
+      header = { width: u32(body), height: u32(body + 4), bits: bytes[body + 8], colour: bytes[body + 9],
+        compression: bytes[body + 10], filter: bytes[body + 11], interlace: bytes[body + 12] };
+    } else if (!header) {
+      fail('no IHDR first');
+    } else if (type === 'PLTE') {
+      palette = bytes.subarray(body, end);
+    } else if (type === 'tRNS') {
+      transparency = bytes.subarray(body, end);
+    } else if (type === 'IDAT') {
+      data.push(bytes.subarray(body, end));
+      dataLength += length;
+    } else if (type === 'IEND') {
+      ended = true;
+    } else if (critical) {
+      fail(`unknown critical chunk ${type}`);
+    }
+    at = end + 4;
+  }
+  const { width, height, bits, colour, interlace } = header;
+  const channelsOf = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[colour];
+  const bitsAllowed = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] }[colour];
+  if (!channelsOf || !bitsAllowed.includes(bits) || header.compression !== 0 || header.filter !== 0 || interlace > 1) {
+    fail('unsupported header');
+  }
+  if (width === 0 || height === 0) fail('empty picture');
+  if (colour === 3 && !palette) fail('no palette');
+  if (dataLength === 0) fail('no image data');
+
+  const pixelBits = bits * channelsOf;
+  const passes = interlace === 1
+    ? [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]]
+    : [[0, 0, 1, 1]];
+  let expected = 0;
+  for (const [x0, y0, dx, dy] of passes) {
+    const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
+    if (pw > 0 && ph > 0) expected += ph * (1 + Math.ceil((pw * pixelBits) / 8));
+  }
+
+  // Inflated straight into a buffer of the size the header gives (the
+  // browser's zlib, through DecompressionStream); data past it is ignored.
+  progress('decompressing');
+  const inflated = new Uint8Array(expected);
+  let filled = 0;
+  try {
+    const stream = new DecompressionStream('deflate');
+    const writer = stream.writable.getWriter();
+    const written = (async () => {
+      for (const part of data) await writer.write(part);
+      await writer.close();
+    })();
+    written.catch(() => {});
+    const reader = stream.readable.getReader();
+    for (;;) {
+      const { done, value } = await reader.read();
+      if (done) break;
+      const take = Math.min(value.length, expected - filled);
+      inflated.set(take === value.length ? value : value.subarray(0, take), filled);
+      filled += take;
+    }
+    await written;
+  } catch (e) {
+    fail('image data damaged');
+  }
+  if (filled < expected) fail('image data cut off');
+
+  progress('unfiltering');
+  const bpp = Math.max(1, pixelBits >> 3);  // bytes to the same sample of the pixel to the left
+  const depth = bits === 16 ? 16 : 8;
+  const samples = target ? target(width, height, depth)
+    : depth === 16 ? new Uint16Array(width * height * 4) : new Uint8Array(width * height * 4);
+  const top = depth === 16 ? 65535 : 255;
+  const scale = bits < 8 ? 255 / ((1 << bits) - 1) : 1;
+  let at = 0;
+  for (const [x0, y0, dx, dy] of passes) {
+    const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
+    if (pw <= 0 || ph <= 0) continue;
+    const rowBytes = Math.ceil((pw * pixelBits) / 8);
+    let previous = new Uint8Array(rowBytes), row = new Uint8Array(rowBytes);
+    for (let r = 0; r < ph; ++r) {
+      if (at + 1 + rowBytes > inflated.length) fail('image data cut off');
+      const type = inflated[at];
+      row.set(inflated.subarray(at + 1, at + 1 + rowBytes));
+      at += 1 + rowBytes;
+      switch (type) {
+        case 0: break;
+        case 1: for (let i = bpp; i < rowBytes; ++i) row[i] = (row[i] + row[i - bpp]) & 255; break;
+        case 2: for (let i = 0; i < rowBytes; ++i) row[i] = (row[i] + previous[i]) & 255; break;
+        case 3:
+          for (let i = 0; i < rowBytes; ++i) row[i] = (row[i] + (((i >= bpp ? row[i - bpp] : 0) + previous[i]) >> 1)) & 255;
+          break;
+        case 4:
+          for (let i = 0; i < rowBytes; ++i) {
+            const a = i >= bpp ? row[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
+            const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+            row[i] = (row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
+          }
+          break;
+        default: fail(`unknown row filter ${type}`);
+      }
+      // The row's pixels as RGBA: first the common layouts, straight.
+      const y = y0 + r * dy;
+      if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 8) {
+        let o = y * width * 4;
+        if (colour === 6) {
+          samples.set(row.subarray(0, width * 4), o);
+        } else {
+          for (let k = 0; k < rowBytes; k += 3, o += 4) {
+            samples[o] = row[k]; samples[o + 1] = row[k + 1]; samples[o + 2] = row[k + 2]; samples[o + 3] = 255;
+          }
+        }
+        [previous, row] = [row, previous];
+        continue;
+      }
+      if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 16) {
+        const step = colour === 6 ? 8 : 6;
+        let o = y * width * 4;
+        for (let k = 0; k < rowBytes; k += step, o += 4) {
+          samples[o] = (row[k] << 8) | row[k + 1];
+          samples[o + 1] = (row[k + 2] << 8) | row[k + 3];
+          samples[o + 2] = (row[k + 4] << 8) | row[k + 5];
+          samples[o + 3] = colour === 6 ? (row[k + 6] << 8) | row[k + 7] : 65535;
+        }
+        [previous, row] = [row, previous];
+        continue;
+      }
+      for (let i = 0; i < pw; ++i) {
+        const o = ((y * width) + x0 + i * dx) * 4;
+        let red, green, blue, alpha = top;
+        if (bits === 16) {
+          const s = (k) => (row[(i * channelsOf + k) * 2] << 8) | row[(i * channelsOf + k) * 2 + 1];
+          if (colour === 0 || colour === 4) {
+            red = green = blue = s(0);
+            if (colour === 4) alpha = s(1);
+            else if (transparency && transparency.length >= 2 && red === ((transparency[0] << 8) | transparency[1])) alpha = 0;
+          } else {
+            red = s(0); green = s(1); blue = s(2);
+            if (colour === 6) alpha = s(3);
+            else if (transparency && transparency.length >= 6 && red === ((transparency[0] << 8) | transparency[1]) &&
+                     green === ((transparency[2] << 8) | transparency[3]) && blue === ((transparency[4] << 8) | transparency[5])) alpha = 0;
+          }
+        } else if (bits === 8) {
+          const s = (k) => row[i * channelsOf + k];
+          if (colour === 3) {
+            const index = s(0);
+            if (3 * index + 2 >= palette.length) fail('palette index out of range');
+            red = palette[3 * index]; green = palette[3 * index + 1]; blue = palette[3 * index + 2];
+            if (transparency && index < transparency.length) alpha = transparency[index];
+          } else if (colour === 0 || colour === 4) {
+            red = green = blue = s(0);
+            if (colour === 4) alpha = s(1);
+            else if (transparency && transparency.length >= 2 && red === transparency[1]) alpha = 0;
+          } else {
+            red = s(0); green = s(1); blue = s(2);
+            if (colour === 6) alpha = s(3);
+            else if (transparency && transparency.length >= 6 && red === transparency[1] && green === transparency[3] &&
+                     blue === transparency[5]) alpha = 0;
+          }
+        } else {  // 1, 2 or 4 bits: gray or palette
+          const bit = i * bits;
+          const value = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
+          if (colour === 3) {
+            if (3 * value + 2 >= palette.length) fail('palette index out of range');
+            red = palette[3 * value]; green = palette[3 * value + 1]; blue = palette[3 * value + 2];
+            if (transparency && value < transparency.length) alpha = transparency[value];
+          } else {
+            red = green = blue = value * scale;
+            if (transparency && transparency.length >= 2 && value === (((transparency[0] << 8) | transparency[1]) & ((1 << bits) - 1))) alpha = 0;
+          }
+        }
+        samples[o] = red; samples[o + 1] = green; samples[o + 2] = blue; samples[o + 3] = alpha;
+      }
+      [previous, row] = [row, previous];
+    }
+  }
+  return { width, height, depth, samples };
+}
+
+// An 8-bit RGBA PNG of the samples (width x height x 4), as a Blob.
+async function qvEncodePng(width, height, samples) {
+  const crcTable = new Uint32Array(256);
+  for (let n = 0; n < 256; ++n) {
+    let c = n;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    crcTable[n] = c >>> 0;
+  }
+  const chunk = (type, body) => {
+    const out = new Uint8Array(body.length + 12);
+    const view = new DataView(out.buffer);
+    view.setUint32(0, body.length);
+    for (let i = 0; i < 4; ++i) out[4 + i] = type.charCodeAt(i);
+    out.set(body, 8);
+    let c = 0xffffffff;
+    for (let i = 4; i < 8 + body.length; ++i) c = crcTable[(c ^ out[i]) & 0xff] ^ (c >>> 8);
+    view.setUint32(8 + body.length, (c ^ 0xffffffff) >>> 0);
+    return out;
+  };
+  const header = new Uint8Array(13);
+  new DataView(header.buffer).setUint32(0, width);
+  new DataView(header.buffer).setUint32(4, height);
+  header.set([8, 6, 0, 0, 0], 8);
+  const rows = new Uint8Array((1 + width * 4) * height);
+  for (let r = 0; r < height; ++r) rows.set(samples.subarray(r * width * 4, (r + 1) * width * 4), r * (1 + width * 4) + 1);
+  const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
+  const packed = new Uint8Array(await new Response(stream).arrayBuffer());
+  return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
+    chunk('IDAT', packed), chunk('IEND', new Uint8Array(0))], { type: 'image/png' });
+}
+
+if (typeof module === 'object' && module.exports) module.exports = { qvPictureHeader, qvDecodePng, qvEncodePng };
