@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
-#include "filter/classify_kernels.h"
-#include "filter/frame_processing.h"
+#include "filter/kernels.h"
+#include "plugin/process_frame.h"
 #include "filter/threshold_table.h"
 
 namespace {
@@ -133,7 +133,7 @@ void StreamPass(Pixel* pixels, size_t count) {
 }
 
 void BM_Frame(benchmark::State& state, Size size, Content content, std::array<int32_t, 4> checks, qv::Kernel kernel) {
-    if (!qv::SelectKernel(kernel)) {
+    if (!qv::plugin::staticFilter.UseKernel(kernel)) {
         state.SkipWithError((std::string(qv::KernelName(kernel)) + " is not available here").c_str());
         return;
     }
@@ -174,7 +174,7 @@ void BM_Frame(benchmark::State& state, Size size, Content content, std::array<in
     state.counters["stream_ms"] = 1e3 * streamSeconds / iterations;
     state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(frame.size()) * 1e-6 *
                                                     static_cast<double>(state.iterations()) / processSeconds);
-    qv::SelectKernel(qv::BestKernel());
+    qv::plugin::staticFilter.UseKernel(qv::BestKernel());
 }
 
 void BM_TableRebuild(benchmark::State& state, std::array<int32_t, 3> sliders, bool drag) {

@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "filter/classify_kernels.h"
+#include "filter/kernels.h"
 #include "frei0r/instance.h"
-#include "frei0r/rgba.h"
+#include "picture/rgb.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ void Timed(benchmark::State& state, Body body) {
 void BM_UpdateMask(benchmark::State& state) {
     const std::unique_ptr<qv::frei0r::Instance, void (*)(qv::frei0r::Instance*)> instance(
         qv::frei0r::Instance::Create(kWidth, kHeight), qv::frei0r::Instance::Destroy);
-    instance->SetParam(qv::frei0r::kNonGrayWhiteParam, 1);
-    instance->SetParam(qv::frei0r::kGrayBlackParam, 1);
+    instance->SetParam(qv::kFirstCheckParam + qv::kNonGrayWhite, 1);
+    instance->SetParam(qv::kFirstCheckParam + qv::kGrayBlack, 1);
     Timed(state, [&](const uint8_t* in, uint8_t* out) { instance->Update(in, out); });
 }
 
@@ -100,7 +100,7 @@ void BM_ToPixels(benchmark::State& state) {
     static Pixel pixels[kRun];
     Timed(state, [&](const uint8_t* in, uint8_t*) {
         for (size_t at = 0; at < kCount; at += kRun) {
-            qv::frei0r::RgbaToPixels(in + 4 * at, kRun, qv::Matrix::kBt601, pixels);
+            qv::RgbToPixels(in + 4 * at, kRun, 4, 255, qv::Matrix::kBt601, pixels);
             benchmark::DoNotOptimize(pixels);
         }
     });
@@ -112,7 +112,7 @@ void BM_StoreMask(benchmark::State& state) {
     for (size_t i = 0; i < kRun; ++i) pixels[i] = i % 3 ? Pixel{0, 0, 0} : Pixel{4095, 0, 0};
     Timed(state, [&](const uint8_t* in, uint8_t* out) {
         for (size_t at = 0; at < kCount; at += kRun) {
-            qv::frei0r::StoreColourlessRgba(pixels, kRun, qv::Matrix::kBt601, in + 4 * at, out + 4 * at);
+            qv::StoreColourlessRgba8(pixels, kRun, qv::Matrix::kBt601, in + 4 * at, out + 4 * at);
         }
     });
 }

@@ -43,6 +43,9 @@ endif()
 # The licence, in Debian's machine-readable form, the changelog and the manual page.
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in" copyright @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" changelog @ONLY)
+# The manual's slider and box options come from the filter's parameter table.
+include(${PROJECT_SOURCE_DIR}/cmake/QvParameters.cmake)
+qv_parameter_man_options(QV_MAN_PARAMETER_OPTIONS)
 configure_file("${PROJECT_SOURCE_DIR}/packaging/qv-gray.1.in" qv-gray.1 @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
 find_program(QV_GZIP gzip)

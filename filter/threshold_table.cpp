@@ -93,9 +93,10 @@ const double* LumaLogs() {
 
 }  // namespace
 
-void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
-                         int32_t (&table)[kThresholdEntries]) {
+void BuildThresholdTable(const int32_t* sliderValues, int32_t (&table)[kThresholdEntries]) {
     [[maybe_unused]] DefaultFloatingPointMode mode;
+    const int32_t curve = sliderValues[kCurve], strength = sliderValues[kStrength],
+                  tolerance = sliderValues[kTolerance];
 
     // Shape exponent e = 10^((curve - 50) / 25), rounded to single precision
     // after each of its steps. curve - 25 is formed in double: it cannot overflow there.
@@ -133,18 +134,25 @@ void MakeGrayLimits(const int32_t* table, int16_t* limits) {
     std::fill(limits + 32768, limits + kLumaCodes, limit(table[0]));                // -32768 .. -1
 }
 
+namespace {
+uint32_t Stored(int32_t v) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(kUnbuiltSlider); }
+}  // namespace
+
+bool BuiltFrom(const ThresholdState& state, const int32_t* sliderValues) {
+    for (int k = 0; k < kSliderCount; ++k) {
+        if (Stored(sliderValues[k]) != state.builtFrom[k]) return false;
+    }
+    return true;
+}
+
 bool RefreshThresholds(ThresholdState& state, const int32_t* sliderValues) {
-    const auto stored = [](int32_t v) { return static_cast<uint32_t>(v) - static_cast<uint32_t>(kUnbuiltSlider); };
-    if (stored(sliderValues[0]) == state.builtFrom[0] && stored(sliderValues[1]) == state.builtFrom[1] &&
-        stored(sliderValues[2]) == state.builtFrom[2]) {
-        return false;
-    }
-    int32_t sliders[3];
-    for (int k = 0; k < 3; ++k) {
+    if (BuiltFrom(state, sliderValues)) return false;
+    int32_t sliders[kSliderCount];  // read once: the caller's array may change meanwhile
+    for (int k = 0; k < kSliderCount; ++k) {
         sliders[k] = sliderValues[k];
-        state.builtFrom[k] = stored(sliders[k]);
+        state.builtFrom[k] = Stored(sliders[k]);
     }
-    BuildThresholdTable(sliders[0], sliders[1], sliders[2], state.table);
+    BuildThresholdTable(sliders, state.table);
     MakeGrayLimits(state.table, state.limits);
     ++state.builds;
     return true;

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "filter/parameters.h"
+
 namespace qv {
 
 inline constexpr int kThresholdEntries = 4096;
@@ -24,8 +26,7 @@ struct ThresholdState {
     // The sliders the table was last built from, each stored as its
     // difference from kUnbuiltSlider (modulo 2^32), so that zero means
     // kUnbuiltSlider and a zeroed state needs no constructor.
-    uint32_t builtFrom[3];
-    uint32_t padding;
+    uint32_t builtFrom[kSliderCount];
     uint64_t builds;  // rebuilds since the state was zeroed
     // Entry i is the threshold for luminance i.
     int32_t table[kThresholdEntries];
@@ -38,35 +39,41 @@ struct ThresholdState {
     int16_t limits[kLumaCodes];
 };
 
-// Rebuilds state's table and limits if any of the three slider values (curve,
-// strength, tolerance) differs from the ones it was last built from. Returns
-// whether it rebuilt.
+// Rebuilds state's table and limits if any of the kSliderCount slider values
+// differs from the ones it was last built from. Returns whether it rebuilt.
 bool RefreshThresholds(ThresholdState& state, const int32_t* sliderValues);
 
-// The slider k (0 curve, 1 strength, 2 tolerance) state was last built from;
-// kUnbuiltSlider before the first build.
+// Whether state was last built from these sliders.
+bool BuiltFrom(const ThresholdState& state, const int32_t* sliderValues);
+
+// The slider k (by SliderIndex) state was last built from; kUnbuiltSlider
+// before the first build.
 int32_t BuiltSlider(const ThresholdState& state, int k);
 
 // Fills limits[0 .. kLumaCodes - 1] from the 4096 entries of table, as above.
 void MakeGrayLimits(const int32_t* table, int16_t* limits);
 
-// Fills table from curve, strength and tolerance. Exact for every int32 input:
-// entries that do not fit an int32 saturate. Safe on any thread.
-void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
-                         int32_t (&table)[kThresholdEntries]);
+// Fills table from the sliders (by SliderIndex): the threshold formula. Exact
+// for every int32 input: entries that do not fit an int32 saturate. Safe on
+// any thread.
+void BuildThresholdTable(const int32_t* sliderValues, int32_t (&table)[kThresholdEntries]);
 
-// The library's one static state, which ProcessFrame uses (filter/static_instance.cpp).
-// Calls on it must not overlap.
-extern ThresholdState StaticThresholdState;
+// The same from curve, strength and tolerance, for tests and tools that name them.
+inline void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
+                                int32_t (&table)[kThresholdEntries]) {
+    static_assert(kSliderCount == 3, "name every slider here");
+    const int32_t sliders[kSliderCount] = {curve, strength, tolerance};
+    BuildThresholdTable(sliders, table);
+}
 
-// StaticThresholdState's table and limits.
-extern int32_t (&ThresholdTable)[kThresholdEntries];
-extern int16_t (&GrayLimitTable)[kLumaCodes];
+// The thresholds in both forms the row kernels read: table, 4096 int32
+// entries as built, and limits, kLumaCodes entries made from them by
+// MakeGrayLimits.
+struct Thresholds {
+    const int32_t* table;
+    const int16_t* limits;
+};
 
-// RefreshThresholds on StaticThresholdState.
-void RefreshThresholdTable(const int32_t* sliderValues);
-
-// How often RefreshThresholdTable has rebuilt the table since load.
-uint64_t ThresholdBuildCount();
+inline Thresholds ThresholdsOf(const ThresholdState& state) { return {state.table, state.limits}; }
 
 }  // namespace qv

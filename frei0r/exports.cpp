@@ -6,7 +6,7 @@
 #include <new>
 
 #include "frei0r/instance.h"
-#include "frei0r/parameters.h"
+#include "frei0r/mapping.h"
 
 extern "C" {  // frei0r.h declares C functions without saying so
 #include <frei0r.h>
@@ -16,7 +16,6 @@ extern "C" {  // frei0r.h declares C functions without saying so
 
 using qv::frei0r::Instance;
 using qv::frei0r::kParamCount;
-using qv::frei0r::kParams;
 
 // Neither sets up nor tears down anything: hosts call them once, repeatedly or never.
 QV_F0R_EXPORT int f0r_init() { return 1; }
@@ -39,9 +38,9 @@ QV_F0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
 
 QV_F0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
     if (index < 0 || index >= kParamCount) return;
-    info->name = kParams[index].name;
-    info->type = kParams[index].isBool ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
-    info->explanation = kParams[index].explanation;
+    info->name = qv::frei0r::ParameterAt(index).name;
+    info->type = qv::frei0r::IsBool(index) ? F0R_PARAM_BOOL : F0R_PARAM_DOUBLE;
+    info->explanation = qv::frei0r::Explanation(index);
 }
 
 QV_F0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {

@@ -5,8 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "filter/classify_kernels.h"
-#include "frei0r/rgba.h"
+#include "picture/rgb.h"
 
 namespace qv::frei0r {
 namespace {
@@ -34,8 +33,8 @@ struct Buffer {
 }  // namespace
 
 Instance* Instance::Create(uint32_t width, uint32_t height) {
-    // A zero-filled state has never been built: calloc gives one.
-    auto* state = static_cast<ThresholdState*>(std::calloc(1, sizeof(ThresholdState)));
+    // A zero-filled filter has never been built: calloc gives one.
+    auto* state = static_cast<Filter*>(std::calloc(1, sizeof(Filter)));
     void* memory = std::malloc(sizeof(Instance));
     if (!state || !memory) {
         std::free(state);
@@ -51,17 +50,17 @@ void Instance::Destroy(Instance* instance) {
     std::free(instance);
 }
 
-Instance::Instance(uint32_t width, uint32_t height, ThresholdState* state)
-    : width_(width), height_(height), state_(state) {
+Instance::Instance(uint32_t width, uint32_t height, Filter* filter)
+    : width_(width), height_(height), filter_(filter) {
     pthread_mutex_init(&paramsMutex_, nullptr);
     pthread_rwlock_init(&stateLock_, nullptr);
-    for (int i = 0; i < kParamCount; ++i) params_[i] = kParams[i].defaultValue;
+    for (int i = 0; i < kParamCount; ++i) params_[i] = DefaultDouble(i);
 }
 
 Instance::~Instance() {
     pthread_rwlock_destroy(&stateLock_);
     pthread_mutex_destroy(&paramsMutex_);
-    std::free(state_);
+    std::free(filter_);
 }
 
 void Instance::SetParam(int index, double value) {
@@ -77,18 +76,12 @@ double Instance::GetParam(int index) const {
 }
 
 void Instance::LockThresholdsFor(const int32_t* sliders) {
-    // Mapped sliders lie in their ranges, never at kUnbuiltSlider, so a fresh state is never current.
-    const auto current = [&] {
-        for (int k = 0; k < kSliderCount; ++k) {
-            if (BuiltSlider(*state_, k) != sliders[k]) return false;
-        }
-        return true;
-    };
+    // Mapped sliders lie in their ranges, never at kUnbuiltSlider, so a fresh filter is never current.
     pthread_rwlock_rdlock(&stateLock_);
-    while (!current()) {
+    while (!filter_->BuiltFrom(sliders)) {
         pthread_rwlock_unlock(&stateLock_);
         pthread_rwlock_wrlock(&stateLock_);
-        RefreshThresholds(*state_, sliders);
+        filter_->Refresh(sliders);
         pthread_rwlock_unlock(&stateLock_);
         pthread_rwlock_rdlock(&stateLock_);
     }
@@ -101,9 +94,7 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         settings = SettingsFrom(params_);
     }
     const size_t count = static_cast<size_t>(width_) * height_;
-    const Recolour action = RecolourFromChecks(settings.checks);
-    const bool checkMode = settings.checks[kCheckMode] == 1;
-    if (action.TouchesNothing() && !checkMode) {
+    if (settings.recolour.TouchesNothing() && !settings.checkMode) {
         if (out != in) std::memcpy(out, in, count * 4);
         return;
     }
@@ -112,7 +103,7 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         pthread_rwlock_t& lock;
         ~Unlock() { pthread_rwlock_unlock(&lock); }
     } unlock{stateLock_};
-    if (checkMode) {
+    if (settings.checkMode) {
         // The chart spans the frame's rows: the whole frame at once.
         const Buffer beforeBuffer(count * sizeof(Pixel)), afterBuffer(count * sizeof(Pixel));
         auto* before = static_cast<Pixel*>(beforeBuffer.p);
@@ -121,11 +112,11 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
             if (out != in) std::memcpy(out, in, count * 4);
             return;
         }
-        RgbaToPixels(in, count, settings.matrix, before);
+        RgbToPixels(in, count, 4, 255, settings.matrix, before);
         std::memcpy(after, before, count * sizeof(Pixel));
-        FilterFrame(*state_, after, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
-                    static_cast<int32_t>(width_), action, true);
-        StoreChangedRgba(before, after, count, settings.matrix, in, out);
+        filter_->Apply(settings, after, static_cast<int32_t>(width_), static_cast<int32_t>(height_),
+                       static_cast<int32_t>(width_));
+        StoreChangedRgba8(before, after, count, settings.matrix, in, out);
         return;
     }
     // Every pixel is judged on its own: the frame goes through in runs of
@@ -136,9 +127,9 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
     Pixel pixels[kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = std::min(kRun, count - at);
-        RgbaToPixels(in + 4 * at, n, settings.matrix, pixels);
-        FilterFrame(*state_, pixels, static_cast<int32_t>(n), 1, static_cast<int32_t>(n), action, false);
-        StoreColourlessRgba(pixels, n, settings.matrix, in + 4 * at, out + 4 * at);
+        RgbToPixels(in + 4 * at, n, 4, 255, settings.matrix, pixels);
+        filter_->Apply(settings, pixels, static_cast<int32_t>(n), 1, static_cast<int32_t>(n));
+        StoreColourlessRgba8(pixels, n, settings.matrix, in + 4 * at, out + 4 * at);
     }
 }
 

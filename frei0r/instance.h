@@ -1,11 +1,11 @@
-// One frei0r filter instance: its parameter values and its own threshold state.
+// One frei0r filter instance: its parameter values and its own core filter.
 #pragma once
 
 #include <cstdint>
 #include <pthread.h>
 
-#include "filter/threshold_table.h"
-#include "frei0r/parameters.h"
+#include "filter/instance.h"
+#include "frei0r/mapping.h"
 
 namespace qv::frei0r {
 
@@ -30,17 +30,17 @@ public:
     void Update(const uint8_t* in, uint8_t* out);
 
 private:
-    Instance(uint32_t width, uint32_t height, ThresholdState* state);
+    Instance(uint32_t width, uint32_t height, Filter* filter);
     ~Instance();
 
-    // Makes state_ match sliders and returns holding the state's lock shared.
+    // Makes filter_ match sliders and returns holding its lock shared.
     void LockThresholdsFor(const int32_t* sliders);
 
     uint32_t width_, height_;
     mutable pthread_mutex_t paramsMutex_;
     double params_[kParamCount];
     pthread_rwlock_t stateLock_;
-    ThresholdState* state_;  // 144 KB, most of an instance; zero-filled until first built
+    Filter* filter_;  // 144 KB, most of an instance; zero-filled until first built
 };
 
 }  // namespace qv::frei0r

@@ -9,18 +9,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "filter/classify_kernels.h"
-#include "filter/frame_processing.h"
-#include "filter/threshold_table.h"
+#include "filter/frame.h"
+#include "filter/instance.h"
+#include "filter/parameters.h"
 #include "picture/rgb.h"
-#include "plugin/filter_table.h"
 
 namespace qv::gegl_op {
 
 // Memory from calloc and POSIX locks: the module needs the C library only.
 class Filter {
 public:
-    ThresholdState state;  // zero-filled: never built
+    qv::Filter core;  // zero-filled: never built
     pthread_rwlock_t lock;
 };
 
@@ -38,28 +37,17 @@ struct Buffer {
     Buffer& operator=(const Buffer&) = delete;
 };
 
-void ChecksOf(const Settings& s, int32_t (&checks)[kCheckCount]) {
-    checks[kNonGrayWhite] = s.nonGrayWhite ? 1 : 0;
-    checks[kMakeGray] = s.makeGray ? 1 : 0;
-    checks[kGrayBlack] = s.grayBlack ? 1 : 0;
-    checks[kCheckMode] = s.checkMode ? 1 : 0;
-}
+Recolour RecolourOf(const Settings& s) { return RecolourFromBoxes(s.nonGrayWhite, s.makeGray, s.grayBlack); }
 
 // Holds filter.lock shared, with the state built from sliders, while it lives.
 class ThresholdsFor {
 public:
     ThresholdsFor(Filter& filter, const int32_t (&sliders)[kSliderCount]) : lock_(filter.lock) {
-        const auto current = [&] {
-            for (int k = 0; k < kSliderCount; ++k) {
-                if (BuiltSlider(filter.state, k) != sliders[k]) return false;
-            }
-            return true;
-        };
         pthread_rwlock_rdlock(&lock_);
-        while (!current()) {
+        while (!filter.core.BuiltFrom(sliders)) {
             pthread_rwlock_unlock(&lock_);
             pthread_rwlock_wrlock(&lock_);
-            RefreshThresholds(filter.state, sliders);
+            filter.core.Refresh(sliders);
             pthread_rwlock_unlock(&lock_);
             pthread_rwlock_rdlock(&lock_);
         }
@@ -79,9 +67,8 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
     if (out != in) std::memcpy(out, in, count * channels * sizeof(Sample));
     if (!ChangesPixels(s) || count == 0) return true;
 
-    int32_t checks[kCheckCount];
-    ChecksOf(s, checks);
-    const Recolour action = RecolourFromChecks(checks);
+    qv::Settings coreSettings{};
+    coreSettings.recolour = RecolourOf(s);  // the chart is drawn here, part by part
     const Matrix matrix = s.bt709 ? Matrix::kBt709 : Matrix::kBt601;
     constexpr auto kMax = static_cast<uint16_t>(sizeof(Sample) == 1 ? 0xFF : 0xFFFF);
     const int64_t bandRows = std::max<int64_t>(1, kBandPixels / region.width);
@@ -107,8 +94,8 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
                                static_cast<int32_t>(region.y + row - picture.y), static_cast<int32_t>(region.width),
                                static_cast<int32_t>(rows));
         }
-        FilterFrame(filter.state, after, static_cast<int32_t>(region.width), static_cast<int32_t>(rows),
-                    static_cast<int32_t>(region.width), action, false);
+        filter.core.Apply(coreSettings, after, static_cast<int32_t>(region.width), static_cast<int32_t>(rows),
+                          static_cast<int32_t>(region.width));
         StoreChangedRgb(before, after, n, channels, kMax, matrix, out + at);
     }
     return true;
@@ -117,8 +104,8 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
 }  // namespace
 
 SliderRange SliderRangeOf(Slider slider) {
-    const FilterTable* table = GetFilterTable();
-    return {table->sliderMinimums[slider], table->sliderMaximums[slider], table->sliderDefaults[slider]};
+    const Parameter& p = kParameters[slider];
+    return {p.minimum, p.maximum, p.defaultValue};
 }
 
 Filter* NewFilter() {
@@ -136,11 +123,7 @@ void DeleteFilter(Filter* filter) {
     std::free(filter);
 }
 
-bool ChangesPixels(const Settings& s) {
-    int32_t checks[kCheckCount];
-    ChecksOf(s, checks);
-    return s.checkMode || !RecolourFromChecks(checks).TouchesNothing();
-}
+bool ChangesPixels(const Settings& s) { return s.checkMode || !RecolourOf(s).TouchesNothing(); }
 
 bool FilterRegion(Filter& filter, const Settings& settings, const uint8_t* in, uint8_t* out, int channels,
                   const Rect& region, const Rect& picture) {

@@ -1,19 +1,15 @@
-// The OBS filter's one file of calls into the core (filter/, picture/, and the
-// exact 8-bit R'G'B' conversions the frei0r plug-in keeps), so that they can
-// be re-pointed in one place.
+// The OBS filter's one file of calls into the core (filter/, picture/), so
+// that they can be re-pointed in one place.
 #include "obs/core_adapter.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "filter/classify_kernels.h"
-#include "filter/frame_processing.h"
-#include "filter/threshold_table.h"
-#include "frei0r/rgba.h"
-#include "frei0r/rgba_exact.h"
-#include "picture/colour.h"
+#include "filter/frame.h"
+#include "filter/instance.h"
+#include "filter/parameters.h"
 #include "picture/rgb.h"
-#include "plugin/filter_table.h"
+#include "picture/rgb_exact.h"
 
 namespace qv::obs {
 
@@ -22,23 +18,29 @@ namespace {
 Matrix MatrixOf(bool bt709) { return bt709 ? Matrix::kBt709 : Matrix::kBt601; }
 
 Recolour RecolourOf(const Settings& s) {
-    int32_t checks[kCheckCount];
-    for (int k = 0; k < kCheckCount; ++k) checks[k] = s.boxes[k] ? 1 : 0;
-    return RecolourFromChecks(checks);
+    return RecolourFromBoxes(s.boxes[kNonGrayWhite], s.boxes[kMakeGray], s.boxes[kGrayBlack]);
+}
+
+// The core's filter over thresholds already refreshed: action, and the chart first in check mode.
+void Apply(const qv::Filter& core, Pixel* pixels, int32_t width, int32_t height, Recolour action, bool check) {
+    qv::Settings settings{};
+    settings.recolour = action;
+    settings.checkMode = check;
+    core.Apply(settings, pixels, width, height, width);
 }
 
 // Gray pixels black, the others white: a gray pixel is one whose luma is 0 after it.
 constexpr Recolour kMaskAction{GrayAction::kBlack, true};
 
-template <const frei0r::Fractions& F>
+template <const Fractions& F>
 ConversionConstants ConstantsOf() {
-    using C = frei0r::Conversion<F>;
+    using C = Conversion<F>;
     ConversionConstants k{};
     k.kr = F.kr;
     k.kg = C::kKg;
     k.kb = F.kb;
     k.d = F.d;
-    const frei0r::Quotient* q[3] = {&C::kY, &C::kCb, &C::kCr};
+    const Quotient* q[3] = {&C::kY, &C::kCb, &C::kCr};
     int32_t* out[3] = {k.y, k.cb, k.cr};
     float* scale[3] = {&k.yScale, &k.cbScale, &k.crScale};
     for (int i = 0; i < 3; ++i) {
@@ -59,12 +61,12 @@ void BytesOf(const Pixel& after, Matrix matrix, uint8_t* rgb) {
 }  // namespace
 
 SliderRange SliderRangeOf(int k) {
-    const FilterTable* t = GetFilterTable();
-    return {t->sliderMinimums[k], t->sliderMaximums[k], t->sliderDefaults[k]};
+    const Parameter& p = kParameters[k];
+    return {p.minimum, p.maximum, p.defaultValue};
 }
 
 ConversionConstants ConversionOf(bool bt709) {
-    return bt709 ? ConstantsOf<frei0r::kBt709>() : ConstantsOf<frei0r::kBt601>();
+    return bt709 ? ConstantsOf<kBt709>() : ConstantsOf<kBt601>();
 }
 
 std::vector<uint16_t> TiesRoundingDown(bool bt709) {
@@ -101,7 +103,7 @@ std::vector<uint16_t> TiesRoundingDown(bool bt709) {
 }
 
 struct Filter::State {
-    ThresholdState thresholds{};
+    qv::Filter core{};
     std::vector<uint8_t> rgba;
     std::vector<Pixel> pixels, before, mask;
 };
@@ -109,11 +111,11 @@ struct Filter::State {
 Filter::Filter() : state_(std::make_unique<State>()) {}
 Filter::~Filter() = default;
 
-bool Filter::Refresh(const Settings& settings) { return RefreshThresholds(state_->thresholds, settings.sliders); }
+bool Filter::Refresh(const Settings& settings) { return state_->core.Refresh(settings.sliders); }
 
 void Filter::LumaTable(bool bt709, float* pairs) const {
     for (int y = 0; y < kThresholdEntries; ++y) {
-        const int32_t t = state_->thresholds.table[y];
+        const int32_t t = state_->core.thresholds().table[y];
         pairs[2 * y] = static_cast<float>(std::clamp<int32_t>(t, -1, 1 << 20));
         uint8_t rgb[3];
         BytesOf(Pixel{static_cast<int16_t>(y), 0, 0}, MatrixOf(bt709), rgb);
@@ -129,8 +131,8 @@ int32_t Filter::CheckSquare(const Settings& settings, int32_t width, int32_t hei
     std::vector<Pixel> chart(count), mask;
     DrawCheckChart(chart.data(), n, n, n);
     mask = chart;
-    FilterFrame(state_->thresholds, chart.data(), n, n, n, RecolourOf(settings), false);
-    FilterFrame(state_->thresholds, mask.data(), n, n, n, kMaskAction, false);
+    Apply(state_->core, chart.data(), n, n, RecolourOf(settings), false);
+    Apply(state_->core, mask.data(), n, n, kMaskAction, false);
     pixels.resize(count * 4);
     rgba.resize(count * 4);
     const Matrix matrix = MatrixOf(settings.bt709);
@@ -169,18 +171,18 @@ void Filter::FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_
             out[3] = 255;
         }
     }
-    frei0r::RgbaToPixels(s.rgba.data(), count, matrix, s.pixels.data());
+    RgbToPixels(s.rgba.data(), count, 4, 255, matrix, s.pixels.data());
     if (key) {
         s.mask = s.pixels;
-        FilterFrame(s.thresholds, s.mask.data(), width, height, width, kMaskAction, check);
+        Apply(s.core, s.mask.data(), width, height, kMaskAction, check);
     }
     if (check) {
         s.before = s.pixels;
-        FilterFrame(s.thresholds, s.pixels.data(), width, height, width, action, true);
-        frei0r::StoreChangedRgba(s.before.data(), s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
+        Apply(s.core, s.pixels.data(), width, height, action, true);
+        StoreChangedRgba8(s.before.data(), s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
     } else if (!action.TouchesNothing()) {
-        FilterFrame(s.thresholds, s.pixels.data(), width, height, width, action, false);
-        frei0r::StoreColourlessRgba(s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
+        Apply(s.core, s.pixels.data(), width, height, action, false);
+        StoreColourlessRgba8(s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
     }
     const bool keyGray = settings.key == KeyMode::kGray;
     for (int32_t row = 0; row < height; ++row) {

@@ -8,11 +8,9 @@
 
 #include <cstdint>
 
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv {
-
-enum class Matrix { kBt601, kBt709 };
 
 struct Rgb {
     double r, g, b;  // 0..1, unclamped
@@ -23,5 +21,19 @@ Pixel FromRgb(const Rgb& c, Matrix m);
 
 // Rounds and clamps a 0..1 value to 0..maxValue.
 uint16_t Quantise(double v, uint16_t maxValue);
+
+// The functions above round as documented only in the default rounding mode,
+// to nearest. For its lifetime this sets that mode where the caller's
+// differs, and restores the caller's afterwards.
+class NearestRounding {
+public:
+    NearestRounding();
+    ~NearestRounding();
+    NearestRounding(const NearestRounding&) = delete;
+    NearestRounding& operator=(const NearestRounding&) = delete;
+
+private:
+    int saved_;
+};
 
 }  // namespace qv

@@ -1,39 +1,234 @@
 #include "picture/rgb.h"
 
+#include <array>
+#include <cstring>
+#include <type_traits>
+
+#include "filter/cpu.h"
+#include "picture/rgb_exact.h"
+#include "picture/rgb_reference.h"
+
+#if QV_HAVE_X86_RGB
+#include <xmmintrin.h>
+#endif
+
 namespace qv {
 namespace {
 
+constexpr size_t kRun = 256;
+
+// The 8-bit gray R' = G' = B' of each colourless luma y: round(255 y / 4095)
+// = round(17 y / 273), what the double formulas give with either matrix. No
+// y is a tie (17 y / 273 never ends in a half: 34 y is even, 273 odd), and
+// the formulas err by far less than the 1/546 that separates any value from
+// a half.
+constexpr std::array<uint8_t, 4096> kGray = [] {
+    std::array<uint8_t, 4096> gray{};
+    for (int y = 0; y < 4096; ++y) gray[y] = static_cast<uint8_t>((17 * y + 136) / 273);
+    return gray;
+}();
+
 bool Same(const Pixel& a, const Pixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
+
+bool Colourless(const Pixel& p) { return (p.cb | p.cr) == 0 && static_cast<uint16_t>(p.y) <= 4095; }
+
+// Converts pixels [0, count <= kRun) of RGBA bytes, through separate planes,
+// and marks in ties those the reference must convert. Returns whether there
+// are any.
+template <const Fractions& F>
+uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restrict pixels,
+                    uint8_t* __restrict ties) {
+    int16_t ys[kRun], cbs[kRun], crs[kRun];
+    uint32_t anyTie = 0;
+    using C = Conversion<F>;
+    const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
+    const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
+    const float crScale = static_cast<float>(C::kCr.a) / static_cast<float>(C::kCr.c);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t word;
+        std::memcpy(&word, rgba + 4 * i, 4);
+        const uint32_t r = word & 0xFF, g = word >> 8 & 0xFF, b = word >> 16 & 0xFF;
+        const uint32_t n = F.kr * r + C::kKg * g + F.kb * b;
+        uint32_t tie = 0;
+        const int32_t y = Divide(n, C::kY, yScale, tie);
+        const int32_t cb = Divide(F.d * b - n + 255 * C::kEb, C::kCb, cbScale, tie);
+        const int32_t cr = Divide(F.d * r - n + 255 * C::kEr, C::kCr, crScale, tie);
+        ys[i] = static_cast<int16_t>(y);
+        cbs[i] = static_cast<int16_t>(cb - 2048);
+        crs[i] = static_cast<int16_t>(cr - 2048);
+        ties[i] = static_cast<uint8_t>(tie);
+        anyTie |= tie;
+    }
+    for (size_t i = 0; i < count; ++i) pixels[i] = Pixel{ys[i], cbs[i], crs[i]};
+    return anyTie;
+}
+
+#if QV_HAVE_X86_RGB
+// The vector loops multiply and add with FMA, and rely on single precision
+// rounding to nearest: elsewhere the plain loop runs.
+bool HaveAvx2() {
+    constexpr uint32_t kNeeds = kCpuAvx2 | kCpuFma;
+    return (CpuFlags() & kNeeds) == kNeeds && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
+}
+
+// Where the AVX2 loops may run, their AVX-512 forms run instead if the flags allow.
+bool HaveAvx512() { return (CpuFlags() & kCpuAvx512) != 0; }
+#endif
+
+// RGBA bytes, count <= kRun.
+template <const Fractions& F>
+void ToPixelsRun(const uint8_t* rgba, size_t n, Matrix matrix, Pixel* to) {
+    uint8_t ties[kRun];
+    size_t done = 0;
+#if QV_HAVE_X86_RGB
+    if (HaveAvx2()) {
+        uint16_t doubtful[kRun];
+        size_t doubts;
+        if (HaveAvx512()) {
+            done = n & ~size_t{15};
+            doubts = x86::ConvertRunAvx512(rgba, done, matrix == Matrix::kBt709, to, doubtful);
+        } else {
+            done = n & ~size_t{7};
+            doubts = x86::ConvertRunAvx2(rgba, done, matrix == Matrix::kBt709, to, doubtful);
+        }
+        for (size_t k = 0; k < doubts; ++k) {
+            const size_t i = doubtful[k];
+            if (ConvertRun<F>(rgba + 4 * i, 1, to + i, ties) != 0) RgbToPixelsReference(rgba + 4 * i, 1, 4, 255, matrix, to + i);
+        }
+    }
+#endif
+    if (done == n) return;
+    const uint32_t anyTie = ConvertRun<F>(rgba + 4 * done, n - done, to + done, ties + done);
+    for (size_t i = done; anyTie != 0 && i < n; ++i) {
+        if (ties[i]) RgbToPixelsReference(rgba + 4 * i, 1, 4, 255, matrix, to + i);
+    }
+}
+
+// 8-bit samples in any layout, a run at a time: other layouts than RGBA bytes
+// are first packed as RGBA bytes (the same values: maxValue 255 says they fit).
+template <const Fractions& F, class Sample>
+void ToPixelsExact(const Sample* samples, size_t count, int channels, Matrix matrix, Pixel* pixels) {
+    const bool packed = std::is_same_v<Sample, uint8_t> && channels == 4;
+    uint8_t rgba[4 * kRun];
+    for (size_t at = 0; at < count; at += kRun) {
+        const size_t n = count - at < kRun ? count - at : kRun;
+        const Sample* from = samples + static_cast<size_t>(channels) * at;
+        if (packed) {
+            ToPixelsRun<F>(reinterpret_cast<const uint8_t*>(from), n, matrix, pixels + at);
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
+            const Sample* s = from + static_cast<size_t>(channels) * i;
+            rgba[4 * i] = static_cast<uint8_t>(s[0]);
+            rgba[4 * i + 1] = static_cast<uint8_t>(s[1]);
+            rgba[4 * i + 2] = static_cast<uint8_t>(s[2]);
+            rgba[4 * i + 3] = 0;
+        }
+        ToPixelsRun<F>(rgba, n, matrix, pixels + at);
+    }
+}
+
+template <class Sample>
+void PutGray(Sample* samples, int16_t y) {
+    samples[0] = samples[1] = samples[2] = kGray[static_cast<size_t>(y)];
+}
 
 }  // namespace
 
 template <class Sample>
 void RgbToPixels(const Sample* samples, size_t count, int channels, uint16_t maxValue, Matrix matrix,
                  Pixel* pixels) {
-    const double max = maxValue;
-    for (size_t i = 0; i < count; ++i, samples += channels) {
-        pixels[i] = FromRgb({samples[0] / max, samples[1] / max, samples[2] / max}, matrix);
+    if (maxValue != 255) return RgbToPixelsReference(samples, count, channels, maxValue, matrix, pixels);
+    if (matrix == Matrix::kBt709) {
+        ToPixelsExact<kBt709>(samples, count, channels, matrix, pixels);
+    } else {
+        ToPixelsExact<kBt601>(samples, count, channels, matrix, pixels);
     }
 }
 
 template <class Sample>
 size_t StoreChangedRgb(const Pixel* before, const Pixel* after, size_t count, int channels, uint16_t maxValue,
                        Matrix matrix, Sample* samples) {
+    if (maxValue != 255) return StoreChangedRgbReference(before, after, count, channels, maxValue, matrix, samples);
     size_t touched = 0;
-    for (size_t i = 0; i < count; ++i, samples += channels) {
+    for (size_t i = 0; i < count; ++i) {
         if (Same(before[i], after[i])) continue;
-        const Rgb c = ToRgb(after[i], matrix);
-        samples[0] = static_cast<Sample>(Quantise(c.r, maxValue));
-        samples[1] = static_cast<Sample>(Quantise(c.g, maxValue));
-        samples[2] = static_cast<Sample>(Quantise(c.b, maxValue));
+        Sample* s = samples + static_cast<size_t>(channels) * i;
+        if (Colourless(after[i])) {
+            PutGray(s, after[i].y);
+        } else {
+            StoreChangedRgbReference(before + i, after + i, 1, channels, 255, matrix, s);
+        }
         ++touched;
     }
     return touched;
+}
+
+template <class Sample>
+void PixelsToRgb(const Pixel* pixels, size_t count, int channels, uint16_t maxValue, Matrix matrix, Sample* samples) {
+    if (maxValue != 255) return PixelsToRgbReference(pixels, count, channels, maxValue, matrix, samples);
+    for (size_t i = 0; i < count; ++i) {
+        Sample* s = samples + static_cast<size_t>(channels) * i;
+        if (Colourless(pixels[i])) {
+            PutGray(s, pixels[i].y);
+        } else {
+            PixelsToRgbReference(pixels + i, 1, channels, 255, matrix, s);
+        }
+    }
 }
 
 template void RgbToPixels(const uint8_t*, size_t, int, uint16_t, Matrix, Pixel*);
 template void RgbToPixels(const uint16_t*, size_t, int, uint16_t, Matrix, Pixel*);
 template size_t StoreChangedRgb(const Pixel*, const Pixel*, size_t, int, uint16_t, Matrix, uint8_t*);
 template size_t StoreChangedRgb(const Pixel*, const Pixel*, size_t, int, uint16_t, Matrix, uint16_t*);
+template void PixelsToRgb(const Pixel*, size_t, int, uint16_t, Matrix, uint8_t*);
+template void PixelsToRgb(const Pixel*, size_t, int, uint16_t, Matrix, uint16_t*);
+
+const char* RgbaLoopName() {
+#if QV_HAVE_X86_RGB
+    if (HaveAvx2()) return HaveAvx512() ? "avx512" : "avx2";
+#endif
+    return "plain";
+}
+
+void StoreChangedRgba8(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
+                       uint8_t* out) {
+    size_t i = 0;
+#if QV_HAVE_X86_RGB
+    if (HaveAvx2()) {
+        for (; i + kRun <= count; i += kRun) {
+            if (x86::StoreRunAvx2(before + i, after + i, kRun, in + 4 * i, out + 4 * i) == 0) continue;
+            for (size_t k = i; k < i + kRun; ++k) {
+                if (!Same(before[k], after[k])) StoreChangedRgbReference(before + k, after + k, 1, 4, 255, matrix, out + 4 * k);
+            }
+        }
+    }
+#endif
+    if (out != in) std::memcpy(out + 4 * i, in + 4 * i, 4 * (count - i));
+    StoreChangedRgb(before + i, after + i, count - i, 4, 255, matrix, out + 4 * i);
+}
+
+void StoreColourlessRgba8(const Pixel* pixels, size_t count, Matrix, const uint8_t* in, uint8_t* out) {
+    uint32_t alphaMask;
+    const uint8_t alphaBytes[4] = {0, 0, 0, 0xFF};
+    std::memcpy(&alphaMask, alphaBytes, 4);
+    size_t i = 0;
+#if QV_HAVE_X86_RGB
+    if (HaveAvx2() && HaveAvx512()) {
+        i = count & ~size_t{15};
+        x86::StoreColourlessRunAvx512(pixels, i, in, out);
+    } else if (HaveAvx2()) {
+        i = count & ~size_t{7};
+        x86::StoreColourlessRunAvx2(pixels, i, in, out);
+    }
+#endif
+    for (; i < count; ++i) {
+        const Pixel& p = pixels[i];
+        uint32_t word;
+        std::memcpy(&word, in + 4 * i, 4);
+        if (Colourless(p)) word = (word & alphaMask) | kGray[static_cast<size_t>(p.y)] * 0x010101u;
+        std::memcpy(out + 4 * i, &word, 4);
+    }
+}
 
 }  // namespace qv

@@ -1,17 +1,25 @@
-// Packed R'G'B' samples to and from filter pixels.
+// Packed R'G'B' samples to and from the filter's pixels: the conversion every
+// face uses (qv-gray's PNG path, the frei0r plug-in, the page).
 //
 // Going in, every pixel is converted with the matrix (alpha ignored). Coming
 // back only pixels whose filter value changed are converted and written, so a
 // picture the filter leaves alone keeps its samples byte for byte. Sample is
 // uint8_t or uint16_t; each pixel holds channels samples (3 RGB, 4 RGBA, the
 // colour first) in 0 .. maxValue.
+//
+// Every function gives the bytes of the double formulas in
+// picture/rgb_reference.h, whatever the caller's rounding mode. 8-bit
+// samples (maxValue 255) are converted in exact integer arithmetic
+// (picture/rgb_exact.h), packed RGBA bytes with AVX2 or AVX-512 where the CPU
+// flags allow; the colourless pixels the filter paints are written from a
+// table. Deeper samples go through the double formulas with the rounding
+// mode set to nearest for the call.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "picture/colour.h"
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv {
 
@@ -24,5 +32,27 @@ void RgbToPixels(const Sample* samples, size_t count, int channels, uint16_t max
 template <class Sample>
 size_t StoreChangedRgb(const Pixel* before, const Pixel* after, size_t count, int channels, uint16_t maxValue,
                        Matrix matrix, Sample* samples);
+
+// Writes the R'G'B' of every pixel (alpha, if any, left alone): a picture
+// made in the filter's scale, such as the check chart.
+template <class Sample>
+void PixelsToRgb(const Pixel* pixels, size_t count, int channels, uint16_t maxValue, Matrix matrix, Sample* samples);
+
+// Packed RGBA bytes: out = in, but with the R, G, B of every pixel whose
+// filter value changed converted back (alpha kept). in may equal out.
+void StoreChangedRgba8(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
+                       uint8_t* out);
+
+// Packed RGBA bytes: out = in, but every colourless pixel (cb and cr zero,
+// luma 0..4095) written as its gray R' = G' = B' (alpha kept). in may equal
+// out. For pixels that are each either as RgbToPixels made them or made
+// colourless, this is StoreChangedRgba8 without the pixels as they were: the
+// only 8-bit colours that convert to colourless pixels are the grays, and
+// they convert back to themselves. The filter outside check mode leaves
+// pixels so.
+void StoreColourlessRgba8(const Pixel* pixels, size_t count, Matrix matrix, const uint8_t* in, uint8_t* out);
+
+// The loops the RGBA byte conversions run now: "avx512", "avx2" or "plain".
+const char* RgbaLoopName();
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #include "picture/sample_planes.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -55,13 +54,13 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
     }
 }
 
-bool CpuRuns(SampleKernel kernel) {
-#if QV_HAVE_X86_SAMPLES
-    return kernel == SampleKernel::kAvx2 ? x86::SamplesCpuHasAvx2() : x86::SamplesCpuHasSse41();
-#else
-    (void)kernel;
-    return false;
-#endif
+uint32_t Needs(SampleKernel kernel) {
+    switch (kernel) {
+        case SampleKernel::kReference: return 0;
+        case SampleKernel::kSse41: return kCpuSse41 | kCpuSsse3;
+        case SampleKernel::kAvx2: return kCpuAvx2;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -117,26 +116,17 @@ const char* SampleKernelName(SampleKernel kernel) {
     return "?";
 }
 
-bool SampleKernelAvailable(SampleKernel kernel) {
-    switch (kernel) {
-        case SampleKernel::kReference: return true;
-        case SampleKernel::kSse41:
-        case SampleKernel::kAvx2: return CpuRuns(kernel);
-    }
-    return false;
+bool SampleKernelBuilt(SampleKernel kernel) { return kernel == SampleKernel::kReference || QV_HAVE_X86_SAMPLES; }
+
+bool SampleKernelAvailable(SampleKernel kernel, uint32_t cpuFlags) {
+    return SampleKernelBuilt(kernel) && (Needs(kernel) & ~cpuFlags) == 0;
 }
 
-SampleKernel BestSampleKernel() {
-    static const SampleKernel best = [] {
-        if (const char* forced = std::getenv("QV_GRAY_SAMPLE_KERNEL")) {
-            for (SampleKernel k : kSampleKernels) {
-                if (std::strcmp(forced, SampleKernelName(k)) == 0 && SampleKernelAvailable(k)) return k;
-            }
-        }
-        return SampleKernelAvailable(SampleKernel::kAvx2)    ? SampleKernel::kAvx2
-               : SampleKernelAvailable(SampleKernel::kSse41) ? SampleKernel::kSse41
-                                                             : SampleKernel::kReference;
-    }();
+SampleKernel BestSampleKernel(uint32_t cpuFlags) {
+    SampleKernel best = SampleKernel::kReference;
+    for (SampleKernel k : kSampleKernels) {
+        if (SampleKernelAvailable(k, cpuFlags)) best = k;  // listed in rising order
+    }
     return best;
 }
 

@@ -18,8 +18,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "filter/cpu.h"
 #include "picture/sample_scale.h"
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
 namespace qv {
 
@@ -70,12 +71,13 @@ inline constexpr SampleKernel kSampleKernels[] = {SampleKernel::kReference, Samp
 // "reference", "sse41", "avx2".
 const char* SampleKernelName(SampleKernel kernel);
 
-// Whether the kernel is built in and the CPU runs it.
-bool SampleKernelAvailable(SampleKernel kernel);
+// Whether the kernel is built in, and whether it is and cpuFlags (filter/cpu.h)
+// holds the instruction sets it needs.
+bool SampleKernelBuilt(SampleKernel kernel);
+bool SampleKernelAvailable(SampleKernel kernel, uint32_t cpuFlags = CpuFlags());
 
-// The best available kernel, chosen on first use; the environment variable
-// QV_GRAY_SAMPLE_KERNEL may name another available one to use instead.
-SampleKernel BestSampleKernel();
+// The best available kernel.
+SampleKernel BestSampleKernel(uint32_t cpuFlags = CpuFlags());
 
 // Conversions for one depth and scale. Slices of a frame may be converted on
 // several threads at once: the converter is read only after construction.

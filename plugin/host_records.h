@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/parameters.h"
+#include "filter/pixel.h"
+
 #if defined(_WIN32) && !defined(_WIN64)
 #define QV_CDECL __cdecl
 #else
@@ -16,14 +19,6 @@
 #endif
 
 extern "C" {
-
-// One pixel: luminance then two chroma components, 6 bytes, no gap.
-// Luminance 0 is black and 4095 the white the filter paints; chroma 0 is colourless.
-struct Pixel {
-    int16_t y;
-    int16_t cb;
-    int16_t cr;
-};
 
 // The host's frame record; the filter reads words 1, 3, 4 and 5 only.
 struct FrameInfo {
@@ -68,12 +63,8 @@ namespace qv {
 inline constexpr size_t kWord = sizeof(void*);
 inline constexpr size_t kFilterTableWords = 35;
 
-enum SliderIndex : int { kCurve = 0, kStrength = 1, kTolerance = 2, kSliderCount = 3 };
-enum CheckIndex : int { kNonGrayWhite = 0, kMakeGray = 1, kGrayBlack = 2, kCheckMode = 3, kCheckCount = 4 };
-
 }  // namespace qv
 
-static_assert(sizeof(Pixel) == 6 && alignof(Pixel) == 2);
 static_assert(offsetof(Pixel, y) == 0 && offsetof(Pixel, cb) == 2 && offsetof(Pixel, cr) == 4);
 
 static_assert(offsetof(FrameInfo, pixels) == 1 * qv::kWord);

@@ -13,14 +13,7 @@
 namespace qvtool {
 
 using qv::Matrix;
-using qv::Rgb;
-using qv::FromRgb;
-using qv::ToRgb;
-using qv::Quantise;
 using qv::Range;
-using qv::SampleScale;
-using qv::ScaleFor;
-
 
 // Prints the filter table as a person reads it, texts converted to UTF-8.
 void Describe(const qvhost::TableInfo& table, std::ostream& out);

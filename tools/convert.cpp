@@ -18,7 +18,7 @@ std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix, WorkPool* po
     std::vector<Pixel> pixels(n);
     const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
     ForSlices(pool, n, kSlicePixels, [&](size_t begin, size_t end) {
-        RgbToPixels(image.samples.data() + begin * image.channels, end - begin, image.channels, max, matrix,
+        qv::RgbToPixels(image.samples.data() + begin * image.channels, end - begin, image.channels, max, matrix,
                     pixels.data() + begin);
     });
     return pixels;
@@ -29,7 +29,7 @@ size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pi
     const auto max = static_cast<uint16_t>((1 << image.bitDepth) - 1);
     std::atomic<size_t> touched{0};
     ForSlices(pool, pixels.size(), kSlicePixels, [&](size_t begin, size_t end) {
-        touched += StoreChangedRgb(before.data() + begin, pixels.data() + begin, end - begin, image.channels, max,
+        touched += qv::StoreChangedRgb(before.data() + begin, pixels.data() + begin, end - begin, image.channels, max,
                                    matrix, image.samples.data() + begin * image.channels);
     });
     return touched;
@@ -46,12 +46,7 @@ Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix
     const size_t n = static_cast<size_t>(width) * height;
     image.samples.resize(n * 3);
     ForSlices(pool, n, kSlicePixels, [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i) {
-            const Rgb c = ToRgb(pixels[i], matrix);
-            image.samples[3 * i] = Quantise(c.r, max);
-            image.samples[3 * i + 1] = Quantise(c.g, max);
-            image.samples[3 * i + 2] = Quantise(c.b, max);
-        }
+        qv::PixelsToRgb(pixels + begin, end - begin, 3, max, matrix, image.samples.data() + 3 * begin);
     });
     return image;
 }

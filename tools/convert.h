@@ -11,20 +11,13 @@
 
 #include "picture/colour.h"
 #include "picture/sample_scale.h"
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 #include "tools/png_io.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
 
 using qv::Matrix;
-using qv::Rgb;
-using qv::FromRgb;
-using qv::ToRgb;
-using qv::Quantise;
-using qv::Range;
-using qv::SampleScale;
-using qv::ScaleFor;
 
 class WorkPool;
 

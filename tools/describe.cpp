@@ -1,28 +1,19 @@
 #include <iomanip>
 #include <string>
 
+#include "filter/parameters.h"
 #include "tools/commands.h"
 
 namespace qvtool {
 
 namespace {
 
-// English names for the filter's own labels; the table itself keeps its CP932 bytes.
-struct EnglishName {
-    const char* label;  // UTF-8
-    const char* english;
-};
-constexpr EnglishName kEnglishNames[] = {
-    {"qv灰色抽出", "gray extraction"}, {"カーブ", "curve"},         {"強さ", "strength"},
-    {"許容", "tolerance"},             {"灰色以外白", "non-gray white"}, {"灰色化", "make gray"},
-    {"灰色部分黒", "gray black"},      {"確認モード", "check mode"},
-};
-
 // The label in UTF-8, followed by its English name in parentheses when it is one of the filter's own.
 std::string Labelled(const std::string& cp932) {
-    std::string text = qvhost::Cp932ToUtf8(cp932);
-    for (const EnglishName& n : kEnglishNames) {
-        if (text == n.label) return text + " (" + n.english + ")";
+    const std::string text = qvhost::Cp932ToUtf8(cp932);
+    if (text == "qv灰色抽出") return text + " (gray extraction)";
+    for (const qv::Parameter& p : qv::kParameters) {
+        if (p.labelUtf8 != nullptr && text == p.labelUtf8) return text + " (" + p.name + ")";
     }
     return text;
 }

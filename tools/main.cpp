@@ -11,19 +11,19 @@
 #include "host/escape.h"
 #include "tools/png_io.h"
 #include "tools/progress.h"
+#include "picture/test_picture.h"
 #include "tools/standard_streams.h"
-#include "tools/test_picture.h"
 #include "tools/work_pool.h"
 
 namespace {
 
-using qvtool::Settings;
+using qvtool::FilterOptions;
 
 constexpr uint64_t kHelpTableMicroseconds = 10'000'000;
 
 // Help texts give the defaults and ranges of the table when the plug-in loads.
-std::string SliderHelp(const std::optional<qvhost::TableInfo>& table, int index, const char* what) {
-    std::string text = what;
+std::string SliderHelp(const std::optional<qvhost::TableInfo>& table, int index) {
+    std::string text = qv::kParameters[index].help;
     if (table && table->sliders.size() > static_cast<size_t>(index)) {
         const qvhost::SliderInfo& s = table->sliders[index];
         text += " (default " + std::to_string(s.defaultValue) + ", range " + std::to_string(s.minimum) + " .. " +
@@ -53,26 +53,27 @@ CLI::Option* AddDecimalOption(CLI::App& app, const std::string& name, Target& ta
         ->type_name("INT");
 }
 
-void AddSliderOptions(CLI::App& app, Settings& s, const std::optional<qvhost::TableInfo>& table) {
-    AddDecimalOption(app, "--curve", s.curve, SliderHelp(table, qv::kCurve, "curve slider: bends the threshold curve"));
-    AddDecimalOption(app, "--strength", s.strength,
-                     SliderHelp(table, qv::kStrength, "strength slider: scales its height"));
-    AddDecimalOption(app, "--tolerance", s.tolerance, SliderHelp(table, qv::kTolerance, "tolerance slider: shifts it"));
+void AddSliderOptions(CLI::App& app, FilterOptions& s, const std::optional<qvhost::TableInfo>& table) {
+    for (int k = 0; k < qv::kSliderCount; ++k) {
+        AddDecimalOption(app, qvtool::OptionName(k), s.sliders[k], SliderHelp(table, k));
+    }
 }
 
-void AddCheckOptions(CLI::App& app, Settings& s) {
-    app.add_flag("--non-gray-white", s.nonGrayWhite, "paint every pixel that is not gray white");
-    app.add_flag("--make-gray", s.makeGray, "remove the chroma of gray pixels");
-    app.add_flag("--gray-black", s.grayBlack, "paint gray pixels black");
-    app.add_flag("--mask", s.mask, "two-level mask: gray black, everything else white");
+// The boxes but check mode, which only some commands offer.
+void AddCheckOptions(CLI::App& app, FilterOptions& s) {
+    for (int c = 0; c < qv::kCheckCount; ++c) {
+        if (c == qv::kCheckMode) continue;
+        app.add_flag(qvtool::OptionName(qv::kFirstCheckParam + c), s.checks[c], qv::kParameters[qv::kFirstCheckParam + c].help);
+    }
+    app.add_flag("--mask", s.mask, "Two-level mask: gray black, everything else white");
 }
 
 qvtool::Matrix ParseMatrix(const std::string& name) {
     return name == "bt709" ? qvtool::Matrix::kBt709 : qvtool::Matrix::kBt601;
 }
 
-void WriteTestPicture(const std::string& pluginPath, const Settings& settings, const std::string& path) {
-    qvtool::PixelFrame picture = qvtool::MakeTestPicture(qvtool::Matrix::kBt601);
+void WriteTestPicture(const std::string& pluginPath, const FilterOptions& settings, const std::string& path) {
+    qv::PixelFrame picture = qv::MakeTestPicture(qv::Matrix::kBt601);
     qvtool::Session session = qvtool::OpenSession(pluginPath, settings);
     session.Process({picture.pixels.data(), picture.pixels.size(), picture.width, picture.height, picture.width});
     qvtool::WorkPool pool(qvtool::DefaultThreads());
@@ -87,10 +88,10 @@ void RunDefaultJob(const std::string& pluginPath, const std::string& outDir) {
     qvtool::Describe(session.plugin->Table(), std::cout);
     qvtool::FinishStandardOutput();  // before any file is made: a closed or full output fails the job
     std::filesystem::create_directories(outDir);
-    Settings mask;
+    FilterOptions mask;
     mask.mask = true;
-    Settings makeGray;
-    makeGray.makeGray = true;
+    FilterOptions makeGray;
+    makeGray.checks[qv::kMakeGray] = true;
 
     const std::string chart = outDir + "/chart.png", chartMask = outDir + "/chart-mask.png";
     qvtool::RenderChart(session, 512, qvtool::Matrix::kBt601, chart);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     CLI::App* describe = app.add_subcommand("describe", "print the filter's table: name, sliders, check boxes");
     describe->footer("Example:\n  qv-gray describe");
 
-    Settings chartSettings;
+    FilterOptions chartSettings;
     std::string chartPath = "chart.png";
     int32_t chartSize = 512;
     std::string matrix = "bt601";
@@ -171,7 +172,7 @@ int main(int argc, char** argv) {
                   "  qv-gray chart -o chart.png\n"
                   "  qv-gray chart --mask --curve 25 --tolerance 40 -o mask.png");
 
-    Settings applySettings;
+    FilterOptions applySettings;
     qvtool::ApplyOptions applyOptions;
     std::string applyMatrix = "bt601";
     std::string applyRange = "auto";
@@ -183,7 +184,8 @@ int main(int argc, char** argv) {
         ->required();
     AddSliderOptions(*apply, applySettings, table);
     AddCheckOptions(*apply, applySettings);
-    apply->add_flag("--check-mode", applySettings.checkMode, "paint the check chart into the top-left square first");
+    apply->add_flag(qvtool::OptionName(qv::kFirstCheckParam + qv::kCheckMode), applySettings.checks[qv::kCheckMode],
+                    qv::kParameters[qv::kFirstCheckParam + qv::kCheckMode].help);
     apply->add_option("--matrix", applyMatrix, "PNG: R'G'B' to YCbCr matrix (full range)")
         ->check(CLI::IsMember({"bt601", "bt709"}))
         ->capture_default_str();

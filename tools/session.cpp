@@ -16,29 +16,34 @@ std::string DefaultPluginPath() {
     return (exe.parent_path() / configured).lexically_normal().string();
 }
 
-Session OpenSession(const std::string& pluginPath, const Settings& settings) {
+std::string OptionName(int parameter) {
+    std::string name = std::string("--") + qv::kParameters[parameter].name;
+    for (char& c : name) {
+        if (c == ' ') c = '-';
+    }
+    return name;
+}
+
+Session OpenSession(const std::string& pluginPath, const FilterOptions& options) {
     Session session;
     session.plugin = qvhost::LoadPlugin(pluginPath, DefaultPluginPath());
     const qvhost::TableInfo& table = session.plugin->Table();
     if (table.sliders.size() != qv::kSliderCount || table.checks.size() != qv::kCheckCount) {
         throw std::runtime_error("plug-in " + pluginPath + " does not describe 3 sliders and 4 check boxes");
     }
-    const std::optional<int32_t> requested[] = {settings.curve, settings.strength, settings.tolerance};
-    const char* names[] = {"--curve", "--strength", "--tolerance"};
     for (int i = 0; i < qv::kSliderCount; ++i) {
         const qvhost::SliderInfo& slider = table.sliders[i];
-        const int32_t value = requested[i].value_or(slider.defaultValue);
+        const int32_t value = options.sliders[i].value_or(slider.defaultValue);
         if (value < slider.minimum || value > slider.maximum) {
-            throw std::runtime_error(std::string(names[i]) + " " + std::to_string(value) + " is outside " +
+            throw std::runtime_error(OptionName(i) + " " + std::to_string(value) + " is outside " +
                                      std::to_string(slider.minimum) + ".." + std::to_string(slider.maximum));
         }
         session.sliders[i] = value;
     }
-    for (int i = 0; i < qv::kCheckCount; ++i) session.checks[i] = table.checks[i].defaultValue;
-    if (settings.nonGrayWhite || settings.mask) session.checks[qv::kNonGrayWhite] = 1;
-    if (settings.makeGray) session.checks[qv::kMakeGray] = 1;
-    if (settings.grayBlack || settings.mask) session.checks[qv::kGrayBlack] = 1;
-    if (settings.checkMode) session.checks[qv::kCheckMode] = 1;
+    for (int i = 0; i < qv::kCheckCount; ++i) {
+        session.checks[i] = options.checks[i] ? 1 : table.checks[i].defaultValue;
+    }
+    if (options.mask) session.checks[qv::kNonGrayWhite] = session.checks[qv::kGrayBlack] = 1;
     return session;
 }
 

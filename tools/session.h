@@ -6,18 +6,17 @@
 #include <optional>
 #include <string>
 
+#include "filter/parameters.h"
 #include "host/plugin.h"
 
 namespace qvtool {
 
-// Slider and check settings given on the command line; unset sliders take the table's defaults.
-struct Settings {
-    std::optional<int32_t> curve, strength, tolerance;
-    bool nonGrayWhite = false;
-    bool makeGray = false;
-    bool grayBlack = false;
-    bool checkMode = false;
-    bool mask = false;  // the two-level mask: nonGrayWhite and grayBlack together
+// The slider and check-box values given on the command line, by the core's
+// SliderIndex and CheckIndex; unset sliders take the plug-in table's defaults.
+struct FilterOptions {
+    std::optional<int32_t> sliders[qv::kSliderCount];
+    bool checks[qv::kCheckCount] = {};  // on: the box is set to 1
+    bool mask = false;                  // the two-level mask: nonGrayWhite and grayBlack together
 };
 
 struct Session {
@@ -34,8 +33,11 @@ struct Session {
 // layout). Empty when the program cannot find its own folder.
 std::string DefaultPluginPath();
 
-// Loads the plug-in and applies settings; throws std::runtime_error naming the
+// The command-line option of kParameters[parameter]: "--" and its name with '-' for ' '.
+std::string OptionName(int parameter);
+
+// Loads the plug-in and applies options; throws std::runtime_error naming the
 // problem (for example a slider outside the range the table gives).
-Session OpenSession(const std::string& pluginPath, const Settings& settings);
+Session OpenSession(const std::string& pluginPath, const FilterOptions& options);
 
 }  // namespace qvtool

@@ -11,15 +11,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "filter/classify_kernels.h"
-#include "filter/frame_processing.h"
+#include "filter/instance.h"
+#include "filter/parameters.h"
 #include "filter/threshold_table.h"
-#include "picture/colour.h"
 #include "picture/rgb.h"
-#include "plugin/host_records.h"
-#include "tools/test_picture.h"
+#include "picture/test_picture.h"
 
 namespace {
 
@@ -76,64 +75,45 @@ const std::vector<Pixel>& Pixels() {
 }
 
 // The page's one filter instance: its thresholds, rebuilt when a slider moves.
-qv::ThresholdState& State() {
-    static auto* state = new qv::ThresholdState{};  // 144 KB, kept for the page's lifetime
-    return *state;
+qv::Filter& PageFilter() {
+    static auto* filter = new qv::Filter{};  // 144 KB, kept for the page's lifetime
+    return *filter;
 }
 
-void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t sliders[3],
-               const int32_t checks[4]) {
-    qv::ThresholdState& state = State();
-    qv::RefreshThresholds(state, sliders);
-    qv::FilterFrame(state, pixels, width, height, pitch, qv::RecolourFromChecks(checks), checks[3] == 1);
+// The page passes the sliders as the table orders them and the check boxes as
+// 0 or 1 each, in their order.
+qv::Settings SettingsFrom(const int32_t* sliders, const int32_t* checks) {
+    qv::Settings s{};
+    for (int k = 0; k < qv::kSliderCount; ++k) s.sliders[k] = sliders[k];
+    s.recolour = qv::RecolourFromBoxes(checks[qv::kNonGrayWhite] == 1, checks[qv::kMakeGray] == 1,
+                                       checks[qv::kGrayBlack] == 1);
+    s.checkMode = checks[qv::kCheckMode] == 1;
+    return s;
 }
 
-// R'G'B' of the neutral pixels (y, 0, 0), y = 0 .. 4095, by the same ToRgb and
-// Quantise as StoreChangedRgb. Every pixel the filter paints or strips of its
-// chroma is one of them, so a redraw converts nearly all changed pixels by a
-// lookup instead of the full conversion, with the same bytes.
-struct NeutralRgb {
-    bool ready = false;
-    qv::Matrix matrix = qv::Matrix::kBt601;
-    uint8_t rgb[qv::kThresholdEntries][3];
-};
+void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t* sliders,
+               const int32_t* checks) {
+    PageFilter().Run(SettingsFrom(sliders, checks), pixels, width, height, pitch);
+}
 
-NeutralRgb neutral;
-
-const NeutralRgb& NeutralFor(qv::Matrix matrix) {
-    if (!neutral.ready || neutral.matrix != matrix) {
-        for (int y = 0; y < qv::kThresholdEntries; ++y) {
-            const qv::Rgb c = qv::ToRgb(Pixel{static_cast<int16_t>(y), 0, 0}, matrix);
-            neutral.rgb[y][0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
-            neutral.rgb[y][1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
-            neutral.rgb[y][2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
-        }
-        neutral.matrix = matrix;
-        neutral.ready = true;
+// JSON string contents: the table's texts hold no control bytes.
+void AppendJsonString(std::string& out, const char* text) {
+    out += '"';
+    for (; *text != '\0'; ++text) {
+        if (*text == '"' || *text == '\\') out += '\\';
+        out += *text;
     }
-    return neutral;
-}
-
-// Output pixels [0, count): the original's bytes where the filter left a
-// pixel alone; where it changed one, what StoreChangedRgb writes (alpha kept).
-void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, size_t count, qv::Matrix matrix,
-              uint8_t* out) {
-    const NeutralRgb& lookup = NeutralFor(matrix);
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t* o = out + i * kRgba;
-        std::memcpy(o, original + i * kRgba, kRgba);
-        const Pixel& a = before[i];
-        const Pixel& p = after[i];
-        if (a.y == p.y && a.cb == p.cb && a.cr == p.cr) continue;
-        if (p.cb == 0 && p.cr == 0 && p.y >= 0 && p.y <= qv::kMaxLuma) {
-            std::memcpy(o, lookup.rgb[p.y], 3);
-        } else {
-            qv::StoreChangedRgb(before + i, after + i, 1, kRgba, 255, matrix, o);
-        }
-    }
+    out += '"';
 }
 
 void StoreDeepRow(const Pixel* before, const Pixel* after, size_t first, size_t count, uint8_t* out);
+
+// Output pixels [0, count): the original's bytes where the filter left a
+// pixel alone; where it changed one, what qv-gray writes for it (alpha kept).
+void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, size_t count, qv::Matrix matrix,
+              uint8_t* out) {
+    qv::StoreChangedRgba8(before, after, count, matrix, original, out);
+}
 
 // The picture filtered with checks into the output's rows, starting at
 // column x of an output that is outWidth pixels wide. Rows go through the
@@ -155,9 +135,16 @@ void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWi
                              picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
                 continue;
             }
-            StoreRow(before + Count(r, w), picture.work.data() + Count(r, w),
-                     picture.rgba.data() + Count(top + r, w) * kRgba, static_cast<size_t>(w), picture.matrix,
-                     picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
+            const Pixel* after = picture.work.data() + Count(r, w);
+            const uint8_t* original = picture.rgba.data() + Count(top + r, w) * kRgba;
+            uint8_t* out = picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba;
+            // Outside check mode every pixel stays as converted or becomes
+            // colourless: the store needs no copy of the pixels as they were.
+            if (checks[qv::kCheckMode] == 1) {
+                qv::StoreChangedRgba8(before + Count(r, w), after, static_cast<size_t>(w), picture.matrix, original, out);
+            } else {
+                qv::StoreColourlessRgba8(after, static_cast<size_t>(w), picture.matrix, original, out);
+            }
         }
     }
 }
@@ -187,10 +174,9 @@ const PlainChart& PlainChartFor(int32_t size, const int32_t sliders[3]) {
         plainChart.pixels.assign(Count(size, size), Pixel{0, 0, 0});
         RunFilter(plainChart.pixels.data(), size, size, size, sliders, paintOnly);
         // Against a frame no chart pixel equals, every pixel is converted.
-        const std::vector<Pixel> none(plainChart.pixels.size(), Pixel{-1, -1, -1});
         plainChart.rgba.assign(Count(size, size) * kRgba, 255);
-        qv::StoreChangedRgb(none.data(), plainChart.pixels.data(), none.size(), kRgba, 255, picture.matrix,
-                            plainChart.rgba.data());
+        qv::PixelsToRgb(plainChart.pixels.data(), plainChart.pixels.size(), kRgba, 255, picture.matrix,
+                        plainChart.rgba.data());
         plainChart.size = size;
         plainChart.matrix = picture.matrix;
     }
@@ -231,15 +217,10 @@ EMSCRIPTEN_KEEPALIVE void qv_picture_loaded(int32_t bt709) {
 // The built-in test picture, as qv-gray writes it (out/test-picture.png, made
 // with BT.601), becomes the picture; bt709 picks the matrix it is read with.
 EMSCRIPTEN_KEEPALIVE void qv_load_test_picture(int32_t bt709) {
-    const qvtool::PixelFrame frame = qvtool::MakeTestPicture(qv::Matrix::kBt601);
+    const qv::PixelFrame frame = qv::MakeTestPicture(qv::Matrix::kBt601);
     uint8_t* bytes = qv_picture_buffer(frame.width, frame.height);
-    for (size_t i = 0; i < frame.pixels.size(); ++i, bytes += kRgba) {
-        const qv::Rgb c = qv::ToRgb(frame.pixels[i], qv::Matrix::kBt601);
-        bytes[0] = static_cast<uint8_t>(qv::Quantise(c.r, 255));
-        bytes[1] = static_cast<uint8_t>(qv::Quantise(c.g, 255));
-        bytes[2] = static_cast<uint8_t>(qv::Quantise(c.b, 255));
-        bytes[3] = 255;
-    }
+    std::memset(bytes, 255, frame.pixels.size() * kRgba);
+    qv::PixelsToRgb(frame.pixels.data(), frame.pixels.size(), kRgba, 255, qv::Matrix::kBt601, bytes);
     qv_picture_loaded(bt709);
 }
 
@@ -281,7 +262,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* slider
     std::vector<Pixel> chart = plain.pixels;
     RunFilter(chart.data(), size, size, size, sliders, withChart);
     picture.chart.resize(plain.rgba.size());
-    StoreRow(plain.pixels.data(), chart.data(), plain.rgba.data(), chart.size(), picture.matrix, picture.chart.data());
+    qv::StoreChangedRgba8(plain.pixels.data(), chart.data(), chart.size(), picture.matrix, plain.rgba.data(),
+                          picture.chart.data());
     return picture.chart.data();
 }
 
@@ -323,7 +305,39 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_process_frame(Pixel* pixels, int32_t width, int3
 // For tests: 0 the plain loop, 1 the SSE2 kernel (WebAssembly SIMD). Returns
 // 1 when that kernel is now in use.
 EMSCRIPTEN_KEEPALIVE int32_t qv_select_kernel(int32_t kernel) {
-    return qv::SelectKernel(kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference) ? 1 : 0;
+    return PageFilter().UseKernel(kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference) ? 1 : 0;
+}
+
+// The filter's parameters as JSON, for the page to build its controls from:
+// an array in the order qv_render takes them, sliders first, then the check
+// boxes, then the options, each
+//   {"name": "curve", "label": "カーブ", "kind": "slider", "min": 0, "max": 100, "default": 50, "help": "..."}
+// with kind "slider", "check" or "option"; label is null for options. A
+// NUL-terminated UTF-8 string that lives as long as the module.
+EMSCRIPTEN_KEEPALIVE const char* qv_parameters_json() {
+    static const std::string json = [] {
+        std::string out = "[";
+        for (int i = 0; i < qv::kParamCount; ++i) {
+            const qv::Parameter& p = qv::kParameters[i];
+            out += i == 0 ? "\n" : ",\n";
+            out += "{\"name\": ";
+            AppendJsonString(out, p.name);
+            out += ", \"label\": ";
+            if (p.labelUtf8) {
+                AppendJsonString(out, p.labelUtf8);
+            } else {
+                out += "null";
+            }
+            out += ", \"kind\": ";
+            out += p.kind == qv::ParamKind::kSlider ? "\"slider\"" : p.kind == qv::ParamKind::kCheckBox ? "\"check\"" : "\"option\"";
+            out += ", \"min\": " + std::to_string(p.minimum) + ", \"max\": " + std::to_string(p.maximum) +
+                   ", \"default\": " + std::to_string(p.defaultValue) + ", \"help\": ";
+            AppendJsonString(out, p.help);
+            out += "}";
+        }
+        return out + "\n]";
+    }();
+    return json.c_str();
 }
 
 EMSCRIPTEN_KEEPALIVE void* qv_malloc(int32_t bytes) { return std::malloc(static_cast<size_t>(bytes)); }
@@ -351,10 +365,10 @@ NeutralDeep neutralDeep;
 const NeutralDeep& NeutralDeepFor(qv::Matrix matrix) {
     if (!neutralDeep.ready || neutralDeep.matrix != matrix) {
         for (int y = 0; y < qv::kThresholdEntries; ++y) {
-            const qv::Rgb c = qv::ToRgb(Pixel{static_cast<int16_t>(y), 0, 0}, matrix);
-            neutralDeep.rgb[y][0] = Shown(qv::Quantise(c.r, 65535));
-            neutralDeep.rgb[y][1] = Shown(qv::Quantise(c.g, 65535));
-            neutralDeep.rgb[y][2] = Shown(qv::Quantise(c.b, 65535));
+            const Pixel neutral{static_cast<int16_t>(y), 0, 0};
+            uint16_t samples[3];
+            qv::PixelsToRgb(&neutral, 1, 3, 65535, matrix, samples);
+            for (int c = 0; c < 3; ++c) neutralDeep.rgb[y][c] = Shown(samples[c]);
         }
         neutralDeep.matrix = matrix;
         neutralDeep.ready = true;

@@ -1,9 +1,9 @@
-// x86 vector kernels and the CPU features they need. Each kernel lives in a
+// x86 vector kernels for the gray test. Each kernel lives in a
 // file of its own, compiled for its instruction set; nothing else may be
 // compiled with those flags, so no code outside the kernel can use them.
 #pragma once
 
-#include "filter/classify_kernels.h"
+#include "filter/classify.h"
 
 // For the small helpers of a kernel's inner loop, which must not become calls.
 #if defined(_MSC_VER) && !defined(__clang__)
@@ -13,9 +13,6 @@
 #endif
 
 namespace qv::x86 {
-
-// Whether the CPU has AVX2 and the operating system saves the YMM registers.
-bool CpuHasAvx2();
 
 // Eight pixels at a time (three 16-byte registers); the tail goes through the plain loop.
 void ClassifyRowSse2(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action);

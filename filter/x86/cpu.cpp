@@ -1,4 +1,6 @@
-#include "filter/x86/classify_x86.h"
+// The x86 CPU probe: CPUID and what the operating system saves (XCR0). No C
+// runtime and no libgcc start-up code, so it works in the freestanding DLL.
+#include "filter/cpu.h"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <immintrin.h>
@@ -7,7 +9,7 @@
 #include <cpuid.h>
 #endif
 
-namespace qv::x86 {
+namespace qv {
 namespace {
 
 struct CpuidResult {
@@ -27,7 +29,6 @@ CpuidResult Cpuid(unsigned leaf, unsigned subleaf) {
     return r;
 }
 
-// The register state the operating system saves on a context switch (XCR0).
 unsigned long long SavedState() {
 #if defined(_MSC_VER) && !defined(__clang__)
     return _xgetbv(0);
@@ -38,16 +39,28 @@ unsigned long long SavedState() {
 #endif
 }
 
+bool Bit(unsigned word, int bit) { return (word >> bit & 1) != 0; }
+
 }  // namespace
 
-bool CpuHasAvx2() {
-    if (Cpuid(0, 0).eax < 7) return false;
+uint32_t DetectedCpuFlags() {
+    const unsigned maxLeaf = Cpuid(0, 0).eax;
+    if (maxLeaf < 1) return 0;
     const CpuidResult basic = Cpuid(1, 0);
-    const bool osSavesYmm = (basic.ecx >> 27 & 1) != 0;  // OSXSAVE
-    const bool avx = (basic.ecx >> 28 & 1) != 0;
-    if (!osSavesYmm || !avx) return false;
-    if ((SavedState() & 0x6) != 0x6) return false;  // XMM and YMM state
-    return (Cpuid(7, 0).ebx >> 5 & 1) != 0;
+    uint32_t flags = 0;
+    if (Bit(basic.edx, 26)) flags |= kCpuSse2;
+    if (Bit(basic.ecx, 9)) flags |= kCpuSsse3;
+    if (Bit(basic.ecx, 19)) flags |= kCpuSse41;
+    // AVX and later: only where the operating system saves the wider registers.
+    if (!Bit(basic.ecx, 27) || !Bit(basic.ecx, 28) || maxLeaf < 7) return flags;  // OSXSAVE, AVX
+    const unsigned long long saved = SavedState();
+    if ((saved & 0x6) != 0x6) return flags;  // XMM and YMM state
+    const CpuidResult extended = Cpuid(7, 0);
+    if (Bit(extended.ebx, 5)) flags |= kCpuAvx2;
+    if (Bit(basic.ecx, 12)) flags |= kCpuFma;
+    // AVX-512 F and BW, with opmask and both halves of the ZMM state saved.
+    if (Bit(extended.ebx, 16) && Bit(extended.ebx, 30) && (saved & 0xE6) == 0xE6) flags |= kCpuAvx512;
+    return flags;
 }
 
-}  // namespace qv::x86
+}  // namespace qv

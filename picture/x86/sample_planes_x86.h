@@ -13,11 +13,6 @@
 
 namespace qv::x86 {
 
-// Whether the CPU has AVX2 and the operating system saves the YMM registers.
-bool SamplesCpuHasAvx2();
-// Whether the CPU has SSE4.1 (and so SSSE3).
-bool SamplesCpuHasSse41();
-
 // Bytes 1 or 2 per sample; see SampleConverter for the contracts.
 template <int Bytes>
 void ToPixelsSse41(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,

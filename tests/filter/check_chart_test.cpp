@@ -12,8 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "filter/classify_kernels.h"
+#include "filter/frame.h"
+#include "filter/kernels.h"
 #include "filter/threshold_table.h"
+#include "plugin/process_frame.h"
+#include "tests/plugin/host_call.h"
 
 namespace {
 
@@ -77,7 +80,8 @@ class CheckChartTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CheckChartTest, SameAsChartPaintedThenEveryPixelJudged) {
     const Case& k = GetParam();
-    const qv::Kernel saved = qv::ActiveKernel();
+    qv::Filter& filter = qv::plugin::staticFilter;
+    const qv::Kernel saved = filter.kernel();
     std::mt19937 rng(static_cast<unsigned>(k.width * 7919 + k.height));
     const Buffer frame = RandomFrame(k, rng);
     int32_t sliders[3] = {k.sliders[0], k.sliders[1], k.sliders[2]};
@@ -85,27 +89,20 @@ TEST_P(CheckChartTest, SameAsChartPaintedThenEveryPixelJudged) {
         int32_t checks[4] = {static_cast<int32_t>(bits & 1), static_cast<int32_t>(bits >> 1 & 1),
                              static_cast<int32_t>(bits >> 2 & 1), 1};
         std::vector<Pixel> expected = frame.pixels;
-        qv::RefreshThresholdTable(sliders);
+        int32_t table[qv::kThresholdEntries];
+        qv::BuildThresholdTable(sliders, table);
         qv::DrawCheckChart(expected.data() + frame.origin, k.width, k.height, k.pitch);
-        qv::ClassifyAndRecolour(expected.data() + frame.origin, k.width, k.height, k.pitch, qv::ThresholdTable,
-                                qv::RecolourFromChecks(checks));
+        qv::RecolourFrameReference(expected.data() + frame.origin, k.width, k.height, k.pitch, table,
+                                   qv::plugin::SettingsFromHost(sliders, checks).recolour);
         for (qv::Kernel kernel : qv::kKernels) {
-            if (!qv::SelectKernel(kernel)) continue;
+            if (!filter.UseKernel(kernel)) continue;
             std::vector<Pixel> actual = frame.pixels;
-            FilterTable record{};
-            record.sliderValues = sliders;
-            record.checkValues = checks;
-            FrameInfo info{};
-            info.pixels = actual.data() + frame.origin;
-            info.width = k.width;
-            info.height = k.height;
-            info.pitch = k.pitch;
-            ASSERT_EQ(ProcessFrame(&record, &info), 1);
+            ASSERT_EQ(qvtest::CallProcessFrame(sliders, checks, actual.data() + frame.origin, k.width, k.height, k.pitch), 1);
             EXPECT_EQ(FirstDifference(expected, actual), "")
                 << qv::KernelName(kernel) << ", checks " << checks[0] << " " << checks[1] << " " << checks[2];
         }
     }
-    qv::SelectKernel(saved);
+    filter.UseKernel(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, CheckChartTest, testing::ValuesIn(kCases),

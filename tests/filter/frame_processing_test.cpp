@@ -1,11 +1,14 @@
-#include "filter/frame_processing.h"
+#include "plugin/process_frame.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cfenv>
 #include <random>
 #include <vector>
 
 #include "filter/threshold_table.h"
+#include "tests/plugin/host_call.h"
 
 bool operator==(const Pixel& a, const Pixel& b) { return a.y == b.y && a.cb == b.cb && a.cr == b.cr; }
 void PrintTo(const Pixel& p, std::ostream* os) { *os << "(" << p.y << ", " << p.cb << ", " << p.cr << ")"; }
@@ -22,15 +25,7 @@ protected:
     int32_t checks[4] = {0, 0, 0, 0};
 
     int32_t Run(Pixel* pixels, int32_t width, int32_t height, int32_t pitch) {
-        FilterTable record{};
-        record.sliderValues = sliders;
-        record.checkValues = checks;
-        FrameInfo frame{};
-        frame.pixels = pixels;
-        frame.width = width;
-        frame.height = height;
-        frame.pitch = pitch;
-        return ProcessFrame(&record, &frame);
+        return qvtest::CallProcessFrame(sliders, checks, pixels, width, height, pitch);
     }
 
     // One row of pixels, processed in place; returns the result.
@@ -123,11 +118,11 @@ TEST_F(ProcessFrameTest, EveryBoxOffLeavesTheFrameAndRefreshesTheTable) {
     for (const auto& v : variants) {
         SetChecks(v[0], v[1], v[2], v[3]);
         sliders[2] = tolerance++;
-        const uint64_t builds = qv::ThresholdBuildCount();
+        const uint64_t builds = qv::plugin::staticFilter.thresholds().builds;
         EXPECT_EQ(Run(frame.data(), 97, 13, 97), 1);
         EXPECT_EQ(frame, original);
-        EXPECT_EQ(qv::ThresholdBuildCount(), builds + 1);
-        EXPECT_EQ(qv::ThresholdTable[4095], sliders[2]);
+        EXPECT_EQ(qv::plugin::staticFilter.thresholds().builds, builds + 1);
+        EXPECT_EQ(qv::plugin::staticFilter.thresholds().table[4095], sliders[2]);
     }
 }
 
@@ -168,7 +163,7 @@ TEST_F(ProcessFrameTest, CheckChartIsClassifiedLikeTheRestOfTheFrame) {
     for (int r = 0; r < n; ++r) {
         for (int c = 0; c < n; ++c) {
             const int64_t y = (n - r) * 4095 / n, chroma = c * 2048 / n;
-            const bool gray = chroma < qv::ThresholdTable[y];
+            const bool gray = chroma < qv::plugin::staticFilter.thresholds().table[y];
             ASSERT_EQ(square[r * n + c], gray ? kBlack : kWhite) << "row " << r << ", column " << c;
         }
     }
@@ -211,6 +206,41 @@ TEST_F(ProcessFrameTest, EachPixelIsJudgedOnItsOwnValues) {
     SetChecks(1, 0, 1);
     const std::vector<Pixel> row = {kGray, kNotGray, kGray, kNotGray, kNotGray, kGray};
     EXPECT_EQ(RunRow(row), (std::vector<Pixel>{kBlack, kWhite, kBlack, kWhite, kWhite, kBlack}));
+}
+
+// The host may call with any rounding mode set: the thresholds built under
+// each, and so the frame, are those of the default mode.
+TEST_F(ProcessFrameTest, SameFrameUnderEveryRoundingMode) {
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int> luma(-100, 4200), chroma(-2100, 2100);
+    std::vector<Pixel> frame(64 * 48);
+    for (Pixel& p : frame) {
+        p = Pixel{static_cast<int16_t>(luma(random)), static_cast<int16_t>(chroma(random) / 3),
+                  static_cast<int16_t>(chroma(random) / 3)};
+    }
+    SetChecks(1, 0, 1, 1);
+    const int32_t sliderSets[][3] = {{25, 33, -7}, {50, 100, 500}, {100, 100, -500}, {73, 61, 19}};
+    const int saved = std::fegetround();
+    for (const auto& set : sliderSets) {
+        std::copy(set, set + 3, sliders);
+        std::vector<Pixel> expected = frame;
+        sliders[0] += 1;  // a different table first, so that every run below rebuilds
+        Run(expected.data(), 64, 48, 64);
+        sliders[0] -= 1;
+        expected = frame;
+        Run(expected.data(), 64, 48, 64);
+        for (int mode : {FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+            sliders[0] += 1;
+            std::vector<Pixel> scratch = frame;
+            Run(scratch.data(), 64, 48, 64);
+            sliders[0] -= 1;
+            std::vector<Pixel> actual = frame;
+            std::fesetround(mode);
+            Run(actual.data(), 64, 48, 64);
+            std::fesetround(saved);
+            EXPECT_EQ(actual, expected) << "sliders " << set[0] << " " << set[1] << " " << set[2] << ", mode " << mode;
+        }
+    }
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // Every kernel against the plain per-pixel loop, bit for bit.
-#include "filter/classify_kernels.h"
+#include "filter/kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
+#include <memory>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "filter/frame.h"
+#include "filter/instance.h"
 #include "filter/threshold_table.h"
+#include "plugin/process_frame.h"
+#include "tests/plugin/host_call.h"
 
 namespace {
 
@@ -21,26 +25,14 @@ constexpr char kUnavailable[] = "kernel not available here";
 
 std::string Unavailable(Kernel kernel) {
     return std::string(qv::KernelName(kernel)) + " " + kUnavailable +
-           (qv::KernelBuilt(kernel) ? " (the CPU lacks it)" : " (not built)");
+           (qv::KernelBuilt(kernel) ? " (the CPU lacks it, or QV_GRAY_CPU masks it)" : " (not built)");
 }
 
-// The choice made on first use, before any test could change it.
-Kernel initialKernel = Kernel::kReference;
-
-// Under QV_GRAY_KERNEL the whole suite runs against that kernel; where it is
-// missing, every test is skipped, not passed.
-class ForcedKernelEnvironment : public testing::Environment {
-public:
-    void SetUp() override {
-        initialKernel = qv::ActiveKernel();
-        const char* name = std::getenv("QV_GRAY_KERNEL");
-        if (!name) return;
-        Kernel kernel;
-        ASSERT_TRUE(qv::ParseKernelName(name, kernel)) << "QV_GRAY_KERNEL=" << name << " names no kernel";
-        if (!qv::KernelAvailable(kernel)) GTEST_SKIP() << Unavailable(kernel);
-    }
-};
-const auto* const forcedKernelEnvironment = testing::AddGlobalTestEnvironment(new ForcedKernelEnvironment);
+// The check values' boxes, as the DLL reads them (exactly 1 is on).
+qv::Recolour RecolourOf(const int32_t* checks) {
+    const int32_t sliders[qv::kSliderCount] = {};
+    return qv::plugin::SettingsFromHost(sliders, checks).recolour;
+}
 
 struct Frame {
     int32_t width, height, pitch;
@@ -97,24 +89,22 @@ std::string FirstDifference(const Frame& expected, const std::vector<Pixel>& act
 class KernelTest : public testing::TestWithParam<Kernel> {
 protected:
     void SetUp() override {
-        if (!qv::KernelAvailable(GetParam())) GTEST_SKIP() << Unavailable(GetParam());
-        saved_ = qv::ActiveKernel();
+        if (!qv::KernelRuns(GetParam())) GTEST_SKIP() << Unavailable(GetParam());
+        saved_ = qv::plugin::staticFilter.kernel();
     }
-    void TearDown() override {
-        if (qv::KernelAvailable(GetParam())) qv::SelectKernel(saved_);
-    }
+    void TearDown() override { qv::plugin::staticFilter.UseKernel(saved_); }
 
     // Runs the kernel and the plain loop over copies of frame with table and
     // the given checks; returns the first difference, or "" when they agree.
     std::string Compare(const Frame& frame, const int32_t* table, const int32_t* checks) {
         std::vector<int16_t> limits(qv::kLumaCodes);
         qv::MakeGrayLimits(table, limits.data());
-        const qv::Recolour action = qv::RecolourFromChecks(checks);
+        const qv::Recolour action = RecolourOf(checks);
         Frame expected = frame;
-        qv::ClassifyAndRecolour(expected.pixels.data(), frame.width, frame.height, frame.pitch, table, action);
+        qv::RecolourFrameReference(expected.pixels.data(), frame.width, frame.height, frame.pitch, table, action);
         std::vector<Pixel> actual = frame.pixels;
-        qv::ClassifyAndRecolour(actual.data(), frame.width, frame.height, frame.pitch, qv::Thresholds{table, limits.data()},
-                                action, qv::KernelFunction(GetParam()));
+        qv::RecolourFrame(actual.data(), frame.width, frame.height, frame.pitch, qv::Thresholds{table, limits.data()},
+                          action, qv::KernelFunction(GetParam()));
         return FirstDifference(expected, actual);
     }
 
@@ -123,24 +113,16 @@ protected:
     std::string CompareProcessFrame(const Frame& frame, const int32_t* sliders, const int32_t* checks) {
         Frame expected = frame;
         std::vector<Pixel> actual = frame.pixels;
-        qv::SelectKernel(Kernel::kReference);
+        qv::plugin::staticFilter.UseKernel(Kernel::kReference);
         Process(expected.pixels.data(), frame, sliders, checks);
-        qv::SelectKernel(GetParam());
+        qv::plugin::staticFilter.UseKernel(GetParam());
         Process(actual.data(), frame, sliders, checks);
         return FirstDifference(expected, actual);
     }
 
 private:
     static void Process(Pixel* pixels, const Frame& frame, const int32_t* sliders, const int32_t* checks) {
-        FilterTable record{};
-        record.sliderValues = sliders;
-        record.checkValues = checks;
-        FrameInfo info{};
-        info.pixels = pixels;
-        info.width = frame.width;
-        info.height = frame.height;
-        info.pitch = frame.pitch;
-        ASSERT_EQ(ProcessFrame(&record, &info), 1);
+        ASSERT_EQ(qvtest::CallProcessFrame(sliders, checks, pixels, frame.width, frame.height, frame.pitch), 1);
     }
 
     Kernel saved_ = Kernel::kReference;
@@ -238,16 +220,15 @@ TEST_P(KernelTest, ExtremeLumaAndChroma) {
             std::vector<Pixel> row(width, Pixel{100, 3, -3});
             row[at] = k.pixel;
             std::vector<Pixel> copy = row;
-            qv::ClassifyAndRecolour(row.data(), width, 1, width, qv::Thresholds{table.data(), limits.data()},
-                                    qv::RecolourFromChecks(checks), qv::KernelFunction(GetParam()));
+            qv::RecolourFrame(row.data(), width, 1, width, qv::Thresholds{table.data(), limits.data()},
+                              RecolourOf(checks), qv::KernelFunction(GetParam()));
             const int16_t y = k.gray ? 0 : 4095;
             ASSERT_TRUE(row[at].y == y && row[at].cb == 0 && row[at].cr == 0)
                 << "pixel (" << k.pixel.y << ", " << k.pixel.cb << ", " << k.pixel.cr << ") at column " << at
                 << " with entries " << k.low << " / " << k.high << " gave (" << row[at].y << ", " << row[at].cb
                 << ", " << row[at].cr << ")";
             Frame expected{width, 1, width, copy};
-            qv::ClassifyAndRecolour(expected.pixels.data(), width, 1, width, table.data(),
-                                    qv::RecolourFromChecks(checks));
+            qv::RecolourFrameReference(expected.pixels.data(), width, 1, width, table.data(), RecolourOf(checks));
             ASSERT_EQ(FirstDifference(expected, row), "");
         }
     }
@@ -283,32 +264,19 @@ TEST(MakeGrayLimits, EveryLuminanceAndTheClampedRange) {
     }
 }
 
-TEST(KernelChoice, FirstChoiceIsTheForcedKernelOrTheBest) {
-    Kernel expected = qv::BestKernel();
-    Kernel forced;
-    const char* name = std::getenv("QV_GRAY_KERNEL");
-    if (name && qv::ParseKernelName(name, forced) && qv::KernelAvailable(forced)) expected = forced;
-    EXPECT_EQ(qv::KernelName(initialKernel), std::string(qv::KernelName(expected)));
-    EXPECT_TRUE(qv::KernelAvailable(qv::BestKernel()));
-}
-
-TEST(KernelChoice, AnUnavailableKernelIsRefusedAndChangesNothing) {
-    const Kernel before = qv::ActiveKernel();
+// The best kernel runs, every kernel that runs is built, and an instance
+// refuses a kernel that does not run, keeping its own.
+TEST(KernelChoice, BestRunsAndAnInstanceRefusesWhatDoesNotRun) {
+    EXPECT_TRUE(qv::KernelRuns(qv::BestKernel()));
+    EXPECT_EQ(qv::BestKernel(0), Kernel::kReference);
+    auto filter = std::make_unique<qv::Filter>();
+    ASSERT_TRUE(filter->UseKernel(Kernel::kReference));
     for (Kernel k : qv::kKernels) {
-        Kernel parsed;
-        ASSERT_TRUE(qv::ParseKernelName(qv::KernelName(k), parsed));
-        EXPECT_EQ(parsed, k);
-        if (qv::KernelAvailable(k)) {
-            EXPECT_NE(qv::KernelFunction(k), nullptr);
-            continue;
-        }
-        EXPECT_EQ(qv::KernelFunction(k), nullptr);
-        EXPECT_FALSE(qv::SelectKernel(k));
-        EXPECT_EQ(qv::ActiveKernel(), before);
+        EXPECT_EQ(qv::KernelFunction(k) != nullptr, qv::KernelBuilt(k)) << qv::KernelName(k);
+        if (qv::KernelRuns(k)) continue;
+        EXPECT_FALSE(filter->UseKernel(k)) << qv::KernelName(k);
+        EXPECT_EQ(filter->kernel(), Kernel::kReference);
     }
-    Kernel parsed;
-    EXPECT_FALSE(qv::ParseKernelName("avx512", parsed));
-    EXPECT_FALSE(qv::ParseKernelName("", parsed));
 }
 
 }  // namespace

@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "filter/classify_kernels.h"
-#include "filter/frame_processing.h"
 #include "filter/threshold_table.h"
+#include "plugin/process_frame.h"
 
 namespace {
 
@@ -63,7 +62,7 @@ TEST(ThresholdState, StatesAreIndependent) {
         qv::RefreshThresholds(*states.back(), w.sliders.values);
     }
     const int32_t statics[3] = {100, 50, 10};
-    qv::RefreshThresholdTable(statics);
+    qv::plugin::staticFilter.Refresh(statics);
     for (size_t i = 0; i < states.size(); ++i) {
         const Worked& w = kWorked[i];
         EXPECT_EQ(states[i]->table[0], w.at0) << i;
@@ -73,45 +72,8 @@ TEST(ThresholdState, StatesAreIndependent) {
         qv::MakeGrayLimits(states[i]->table, limits);
         EXPECT_TRUE(std::equal(limits, limits + qv::kLumaCodes, states[i]->limits)) << i;
     }
-    EXPECT_EQ(qv::ThresholdTable[1024], 2057);
-    EXPECT_EQ(qv::ThresholdTable[4000], 1861);
-}
-
-// FilterFrame over an owned state gives ProcessFrame's pixels, check mode included.
-TEST(ThresholdState, FilterFrameMatchesProcessFrame) {
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> luma(-200, 4300), chroma(-2100, 2100);
-    const int32_t width = 37, height = 29, pitch = 41;
-    std::vector<Pixel> frame(static_cast<size_t>(pitch) * height);
-    for (Pixel& p : frame) {
-        p = Pixel{static_cast<int16_t>(luma(random)), static_cast<int16_t>(chroma(random) / 4),
-                  static_cast<int16_t>(chroma(random) / 4)};
-    }
-    auto state = NewState();
-    for (const Worked& w : kWorked) {
-        for (int32_t checkMode : {0, 1}) {
-            int32_t sliders[3] = {w.sliders.values[0], w.sliders.values[1], w.sliders.values[2]};
-            int32_t checks[4] = {1, 0, 1, checkMode};
-            std::vector<Pixel> expected = frame, actual = frame;
-            FilterTable record{};
-            record.sliderValues = sliders;
-            record.checkValues = checks;
-            FrameInfo info{};
-            info.pixels = expected.data();
-            info.width = width;
-            info.height = height;
-            info.pitch = pitch;
-            ProcessFrame(&record, &info);
-            qv::RefreshThresholds(*state, sliders);
-            qv::FilterFrame(*state, actual.data(), width, height, pitch, qv::RecolourFromChecks(checks),
-                            checkMode == 1);
-            for (size_t i = 0; i < frame.size(); ++i) {
-                ASSERT_TRUE(expected[i].y == actual[i].y && expected[i].cb == actual[i].cb &&
-                            expected[i].cr == actual[i].cr)
-                    << "pixel " << i << ", check mode " << checkMode;
-            }
-        }
-    }
+    EXPECT_EQ(qv::plugin::staticFilter.thresholds().table[1024], 2057);
+    EXPECT_EQ(qv::plugin::staticFilter.thresholds().table[4000], 1861);
 }
 
 // States built at the same time on several threads, while the kept

@@ -10,6 +10,8 @@
 #include <tuple>
 #include <vector>
 
+#include "plugin/process_frame.h"
+
 #if defined(__SSE__) || defined(_M_X64)
 #include <xmmintrin.h>
 #endif
@@ -181,17 +183,20 @@ TEST(ThresholdTable, IndependentOfTheCallersRoundingMode) {
 }
 #endif
 
-class RefreshThresholdTable : public testing::Test {
+class StaticRefresh : public testing::Test {
 protected:
-    Table Current() const { return Table(qv::ThresholdTable, qv::ThresholdTable + kThresholdEntries); }
+    Table Current() const {
+        const int32_t* table = qv::plugin::staticFilter.thresholds().table;
+        return Table(table, table + kThresholdEntries);
+    }
 };
 
-TEST_F(RefreshThresholdTable, RebuildsOnlyWhenASliderChanges) {
+TEST_F(StaticRefresh, RebuildsOnlyWhenASliderChanges) {
     const int32_t defaults[3] = {50, 50, 10};
-    const uint64_t before = qv::ThresholdBuildCount();
-    qv::RefreshThresholdTable(defaults);
-    qv::RefreshThresholdTable(defaults);  // same values: first build (or a previous test's) stands
-    const uint64_t afterDefaults = qv::ThresholdBuildCount();
+    const uint64_t before = qv::plugin::staticFilter.thresholds().builds;
+    qv::plugin::staticFilter.Refresh(defaults);
+    qv::plugin::staticFilter.Refresh(defaults);  // same values: first build (or a previous test's) stands
+    const uint64_t afterDefaults = qv::plugin::staticFilter.thresholds().builds;
     EXPECT_LE(afterDefaults - before, 1u);
     EXPECT_EQ(Current()[0], 2057);
     EXPECT_EQ(Current()[2048], 1033);
@@ -206,21 +211,21 @@ TEST_F(RefreshThresholdTable, RebuildsOnlyWhenASliderChanges) {
         {{25, 50, 10}, true},  {{50, 50, 10}, true}, {{50, 50, 10}, false},
     };
     for (const Step& step : steps) {
-        const uint64_t count = qv::ThresholdBuildCount();
-        qv::RefreshThresholdTable(step.sliders);
-        EXPECT_EQ(qv::ThresholdBuildCount() - count, step.rebuilds ? 1u : 0u)
+        const uint64_t count = qv::plugin::staticFilter.thresholds().builds;
+        qv::plugin::staticFilter.Refresh(step.sliders);
+        EXPECT_EQ(qv::plugin::staticFilter.thresholds().builds - count, step.rebuilds ? 1u : 0u)
             << "sliders " << step.sliders[0] << ", " << step.sliders[1] << ", " << step.sliders[2];
         EXPECT_EQ(Current(), Build(step.sliders[0], step.sliders[1], step.sliders[2]));
     }
 }
 
-TEST_F(RefreshThresholdTable, ChangingOneSliderRebuildsEveryEntry) {
+TEST_F(StaticRefresh, ChangingOneSliderRebuildsEveryEntry) {
     const int32_t first[3] = {50, 1, -500};
     const int32_t second[3] = {0, 1, -500};  // only the curve moves
-    qv::RefreshThresholdTable(first);
+    qv::plugin::staticFilter.Refresh(first);
     const Table before = Current();
     EXPECT_EQ(FirstDifference(before, ReferenceTables().at({50, 1, -500})), -1);
-    qv::RefreshThresholdTable(second);
+    qv::plugin::staticFilter.Refresh(second);
     EXPECT_EQ(FirstDifference(Current(), ReferenceTables().at({0, 1, -500})), -1);
     int changed = 0;
     for (int i = 0; i < kThresholdEntries; ++i) changed += Current()[i] != before[i];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <cfenv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -12,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "filter/frame_processing.h"
-#include "frei0r/parameters.h"
-#include "picture/rgb.h"
+#include "tests/plugin/host_call.h"
+#include "frei0r/mapping.h"
+#include "picture/rgb_reference.h"
 #include "plugin_loader.h"
 
 namespace {
@@ -39,9 +40,18 @@ struct SliderCase {
 
 class SliderMapping : public testing::TestWithParam<SliderCase> {};
 
+// The same under every rounding mode a host may have set: the product of the
+// double and the range as the default mode rounds it, then rounded half away
+// from zero.
 TEST_P(SliderMapping, RoundsAndClamps) {
     const SliderCase& c = GetParam();
-    EXPECT_EQ(qv::frei0r::SliderFromDouble(c.value, c.lo, c.hi, c.fallback), c.expected) << c.value;
+    const int saved = std::fegetround();
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        std::fesetround(mode);
+        const int32_t slider = qv::frei0r::SliderFromDouble(c.value, c.lo, c.hi, c.fallback);
+        std::fesetround(saved);
+        EXPECT_EQ(slider, c.expected) << c.value << ", rounding mode " << mode;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frei0r, SliderMapping,
@@ -52,7 +62,14 @@ INSTANTIATE_TEST_SUITE_P(Frei0r, SliderMapping,
                                          SliderCase{0.1249, 0, 100, 50, 12}, SliderCase{-3, 0, 100, 50, 0},
                                          SliderCase{7, -500, 500, 10, 500}, SliderCase{-kInf, 0, 100, 50, 0},
                                          SliderCase{kInf, 0, 100, 50, 100}, SliderCase{kNaN, 0, 100, 50, 50},
-                                         SliderCase{kNaN, -500, 500, 10, 10}, SliderCase{0.999, 0, 100, 50, 100}));
+                                         SliderCase{kNaN, -500, 500, 10, 10}, SliderCase{0.999, 0, 100, 50, 100},
+                                         // products next to a half (Python's IEEE products):
+                                         // 0.145 * 100 is 14.499999999999998, 0.155 * 100 is 15.5
+                                         SliderCase{0.145, 0, 100, 50, 14}, SliderCase{0.155, 0, 100, 50, 16},
+                                         SliderCase{0.035, 0, 100, 50, 4}, SliderCase{0.285, 0, 100, 50, 28},
+                                         SliderCase{0.5105, -500, 500, 10, 10},
+                                         SliderCase{0.0025, -500, 500, 10, -497},
+                                         SliderCase{0.4995, -500, 500, 10, 0}));
 
 TEST(Frei0rParameters, BoolsAreOnFromOneHalf) {
     EXPECT_TRUE(qv::frei0r::BoxFromDouble(0.5, false));
@@ -66,15 +83,16 @@ TEST(Frei0rParameters, BoolsAreOnFromOneHalf) {
 
 TEST(Frei0rParameters, DefaultsGiveTheSlidersDefaults) {
     double values[qv::frei0r::kParamCount];
-    for (int i = 0; i < qv::frei0r::kParamCount; ++i) values[i] = qv::frei0r::kParams[i].defaultValue;
-    const qv::frei0r::Settings s = qv::frei0r::SettingsFrom(values);
+    for (int i = 0; i < qv::frei0r::kParamCount; ++i) values[i] = qv::frei0r::DefaultDouble(i);
+    const qv::Settings s = qv::frei0r::SettingsFrom(values);
     EXPECT_EQ(s.sliders[0], 50);
     EXPECT_EQ(s.sliders[1], 50);
     EXPECT_EQ(s.sliders[2], 10);
-    for (int k = 0; k < 4; ++k) EXPECT_EQ(s.checks[k], 0);
+    EXPECT_TRUE(s.recolour.TouchesNothing());
+    EXPECT_FALSE(s.checkMode);
     EXPECT_EQ(s.matrix, Matrix::kBt601);
     for (double& v : values) v = kNaN;  // NaN everywhere: the same
-    const qv::frei0r::Settings n = qv::frei0r::SettingsFrom(values);
+    const qv::Settings n = qv::frei0r::SettingsFrom(values);
     EXPECT_EQ(std::vector<int32_t>(n.sliders, n.sliders + 3), std::vector<int32_t>({50, 50, 10}));
     EXPECT_EQ(n.matrix, Matrix::kBt601);
 }
@@ -117,7 +135,7 @@ TEST(Frei0rPlugin, InitAndDeinitAnyNumberOfTimesOrNever) {
     ASSERT_NE(before, nullptr);
     ASSERT_NE(after, nullptr);
     for (f0r_instance_t instance : {before, after}) {
-        plugin.Set(instance, qv::frei0r::kNonGrayWhiteParam, 1);
+        plugin.Set(instance, qv::kFirstCheckParam + qv::kNonGrayWhite, 1);
         uint32_t in[8], out[8];
         std::memset(in, 0x40, sizeof in);  // gray (64, 64, 64), alpha 64
         in[3] = 0x80FF0000;                // blue, alpha 128 -> white
@@ -165,21 +183,11 @@ Frame Expected(const Frame& rgba, int32_t width, int32_t height, const Settings&
     const size_t n = static_cast<size_t>(width) * height;
     const Matrix matrix = s.bt709 ? Matrix::kBt709 : Matrix::kBt601;
     std::vector<Pixel> before(n);
-    qv::RgbToPixels(rgba.data(), n, 4, 255, matrix, before.data());
+    qv::RgbToPixelsReference(rgba.data(), n, 4, 255, matrix, before.data());
     std::vector<Pixel> after = before;
-    int32_t sliders[3] = {s.sliders[0], s.sliders[1], s.sliders[2]};
-    int32_t checks[4] = {s.checks[0], s.checks[1], s.checks[2], s.checks[3]};
-    FilterTable record{};
-    record.sliderValues = sliders;
-    record.checkValues = checks;
-    FrameInfo info{};
-    info.pixels = after.data();
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    ProcessFrame(&record, &info);
+    qvtest::CallProcessFrame(s.sliders, s.checks, after.data(), width, height, width);
     Frame out = rgba;
-    qv::StoreChangedRgb(before.data(), after.data(), n, 4, 255, matrix, out.data());
+    qv::StoreChangedRgbReference(before.data(), after.data(), n, 4, 255, matrix, out.data());
     return out;
 }
 
@@ -253,6 +261,28 @@ INSTANTIATE_TEST_SUITE_P(
                     PixelCase{"check_mode_mask", {{60, 40, 10}, {1, 0, 1, 1}, false}},
                     PixelCase{"check_mode_make_gray_bt709", {{50, 50, -20}, {0, 1, 0, 1}, true}}),
     [](const testing::TestParamInfo<PixelCase>& info) { return std::string(info.param.name); });
+
+// A host may run its plug-ins under any rounding mode: the same bytes as
+// qv-gray's under each, for the sliders' mapping, the thresholds and the
+// conversions alike (sliders set to doubles whose products lie next to a half).
+TEST(Frei0rPlugin, SameBytesUnderEveryRoundingMode) {
+    const auto& plugin = Plugin();
+    const int32_t width = 45, height = 31;
+    const Frame in = RandomFrame(width, height, 77);
+    const double params[8] = {0.285, 0.145, 0.5105, 1, 0, 1, 1, 1};
+    const Settings settings{{28, 14, 10}, {1, 0, 1, 1}, true};
+    const Frame expected = Expected(in, width, height, settings);
+    const int saved = std::fegetround();
+    for (int mode : {FE_TONEAREST, FE_UPWARD, FE_DOWNWARD, FE_TOWARDZERO}) {
+        f0r_instance_t instance = plugin.construct(width, height);
+        for (int i = 0; i < 8; ++i) plugin.Set(instance, i, params[i]);
+        std::fesetround(mode);
+        const Frame out = Update(instance, in);
+        std::fesetround(saved);
+        EXPECT_EQ(FirstDifference(out, expected), -1) << "rounding mode " << mode;
+        plugin.destruct(instance);
+    }
+}
 
 TEST(Frei0rPlugin, EveryBoxOffPassesTheFrameUnchanged) {
     const auto& plugin = Plugin();

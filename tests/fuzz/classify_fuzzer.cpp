@@ -13,7 +13,10 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/classify_kernels.h"
+#include "filter/frame.h"
+#include "filter/kernels.h"
+#include "plugin/process_frame.h"
+#include "tests/plugin/host_call.h"
 #include "filter/threshold_table.h"
 
 namespace {
@@ -44,15 +47,7 @@ int32_t CheckValue(uint8_t b) {
 std::vector<Pixel> Run(const std::vector<Pixel>& frame, int32_t width, int32_t height, int32_t pitch,
                        const int32_t* sliders, const int32_t* checks) {
     std::vector<Pixel> out = frame;
-    FilterTable record{};
-    record.sliderValues = sliders;
-    record.checkValues = checks;
-    FrameInfo info{};
-    info.pixels = out.data();
-    info.width = width;
-    info.height = height;
-    info.pitch = pitch;
-    if (ProcessFrame(&record, &info) != 1) {
+    if (qvtest::CallProcessFrame(sliders, checks, out.data(), width, height, pitch) != 1) {
         std::fprintf(stderr, "ProcessFrame did not return 1\n");
         std::abort();
     }
@@ -80,13 +75,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Expected: the chart painted, then every pixel judged by the plain loop.
-    const qv::Kernel saved = qv::ActiveKernel();
+    qv::Filter& filter = qv::plugin::staticFilter;
+    const qv::Kernel saved = filter.kernel();
     std::vector<Pixel> expected = frame;
-    qv::RefreshThresholdTable(sliders);
-    if (checks[qv::kCheckMode] == 1) qv::DrawCheckChart(expected.data(), width, height, pitch);
-    qv::ClassifyAndRecolour(expected.data(), width, height, pitch, qv::ThresholdTable, qv::RecolourFromChecks(checks));
+    static int32_t table[qv::kThresholdEntries];
+    qv::BuildThresholdTable(sliders, table);
+    const qv::Settings settings = qv::plugin::SettingsFromHost(sliders, checks);
+    if (settings.checkMode) qv::DrawCheckChart(expected.data(), width, height, pitch);
+    qv::RecolourFrameReference(expected.data(), width, height, pitch, table, settings.recolour);
     for (qv::Kernel kernel : qv::kKernels) {
-        if (!qv::SelectKernel(kernel)) continue;
+        if (!filter.UseKernel(kernel)) continue;
         const std::vector<Pixel> actual = Run(frame, width, height, pitch, sliders, checks);
         if (std::memcmp(actual.data(), expected.data(), actual.size() * sizeof(Pixel)) != 0) {
             for (size_t i = 0; i < actual.size(); ++i) {
@@ -105,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     }
-    qv::SelectKernel(saved);
+    filter.UseKernel(saved);
     return 0;
 }

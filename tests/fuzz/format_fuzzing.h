@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "filter/frame_processing.h"
+#include "tests/plugin/host_call.h"
 
 namespace qvfuzz {
 
@@ -17,15 +17,7 @@ inline void ChecksFromByte(uint8_t b, int32_t checks[4]) {
 
 inline void Filter(std::vector<Pixel>& pixels, int32_t width, int32_t height, const int32_t* checks) {
     static const int32_t kSliders[3] = {50, 50, 10};
-    FilterTable record{};
-    record.sliderValues = kSliders;
-    record.checkValues = checks;
-    FrameInfo info{};
-    info.pixels = pixels.data();
-    info.width = width;
-    info.height = height;
-    info.pitch = width;
-    if (ProcessFrame(&record, &info) != 1) std::abort();
+    if (qvtest::CallProcessFrame(kSliders, checks, pixels.data(), width, height, width) != 1) std::abort();
 }
 
 [[noreturn]] inline void Broken(const char* what) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/frame_processing.h"
+#include "plugin/process_frame.h"
 
 namespace {
 
@@ -41,21 +41,17 @@ TEST(FilterTable, Texts) {
                                                " version 0.00 by Quelmo");
 }
 
+// The labels' bytes are checked through the loaded library by the
+// qv-gray.describe test, which converts them from CP932.
 TEST(FilterTable, Sliders) {
     struct Slider {
-        std::string label;
         int32_t defaultValue, minimum, maximum;
     };
-    const Slider expected[] = {
-        {Bytes({0x83, 0x4A, 0x81, 0x5B, 0x83, 0x75}), 50, 0, 100},
-        {Bytes({0x8B, 0xAD, 0x82, 0xB3}), 50, 0, 100},
-        {Bytes({0x8B, 0x96, 0x97, 0x65}), 10, -500, 500},
-    };
+    const Slider expected[] = {{50, 0, 100}, {50, 0, 100}, {10, -500, 500}};
     const FilterTable* t = GetFilterTable();
     ASSERT_EQ(t->sliderCount, 3);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(testing::Message() << "slider " << i);
-        EXPECT_EQ(std::string(t->sliderLabels[i]), expected[i].label);
         EXPECT_EQ(t->sliderDefaults[i], expected[i].defaultValue);
         EXPECT_EQ(t->sliderMinimums[i], expected[i].minimum);
         EXPECT_EQ(t->sliderMaximums[i], expected[i].maximum);
@@ -65,18 +61,9 @@ TEST(FilterTable, Sliders) {
 }
 
 TEST(FilterTable, CheckBoxes) {
-    const std::string expected[] = {
-        Bytes({0x8A, 0x44, 0x90, 0x46, 0x88, 0xC8, 0x8A, 0x4F, 0x94, 0x92}),
-        Bytes({0x8A, 0x44, 0x90, 0x46, 0x89, 0xBB}),
-        Bytes({0x8A, 0x44, 0x90, 0x46, 0x95, 0x94, 0x95, 0xAA, 0x8D, 0x95}),
-        Bytes({0x8A, 0x6D, 0x94, 0x46, 0x83, 0x82, 0x81, 0x5B, 0x83, 0x68}),
-    };
     const FilterTable* t = GetFilterTable();
     ASSERT_EQ(t->checkCount, 4);
-    for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(std::string(t->checkLabels[i]), expected[i]) << "check box " << i;
-        EXPECT_EQ(t->checkDefaults[i], 0) << "check box " << i;
-    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(t->checkDefaults[i], 0) << "check box " << i;
 }
 
 TEST(FilterTable, SameAddressAndUnchangedAfterProcessing) {

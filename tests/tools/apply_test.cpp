@@ -8,12 +8,21 @@
 #include <random>
 #include <string>
 
+#include "picture/colour.h"
+#include "picture/sample_scale.h"
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/png_io.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
+
+using qv::FromRgb;
+using qv::Quantise;
+using qv::Rgb;
+using qv::SampleScale;
+using qv::ScaleFor;
+using qv::ToRgb;
 namespace {
 
 std::string PluginPath() {
@@ -21,15 +30,15 @@ std::string PluginPath() {
     return path && *path ? path : DefaultPluginPath();
 }
 
-Session OpenWith(void (*set)(Settings&)) {
-    Settings settings;
+Session OpenWith(void (*set)(FilterOptions&)) {
+    FilterOptions settings;
     if (set) set(settings);
     return OpenSession(PluginPath(), settings);
 }
 
-void Mask(Settings& s) { s.mask = true; }
-void MakeGray(Settings& s) { s.makeGray = true; }
-void CheckMode(Settings& s) { s.checkMode = true; }
+void Mask(FilterOptions& s) { s.mask = true; }
+void MakeGray(FilterOptions& s) { s.checks[qv::kMakeGray] = true; }
+void CheckMode(FilterOptions& s) { s.checks[qv::kCheckMode] = true; }
 
 struct StreamFormat {
     const char* colourSpace;

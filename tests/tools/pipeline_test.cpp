@@ -84,9 +84,9 @@ class ThreadedStream : public ::testing::TestWithParam<std::tuple<Layout, int>> 
 TEST_P(ThreadedStream, SameBytesAsOneThread) {
     const auto [layout, threads] = GetParam();
     const std::string input = MakeStream(layout.colourSpace, layout.depth, layout.planes, kWidth, kHeight, 9);
-    for (auto set : {+[](Settings& s) { s.mask = true; }, +[](Settings& s) { s.makeGray = true; },
-                     +[](Settings&) {}}) {
-        Settings settings;
+    for (auto set : {+[](FilterOptions& s) { s.mask = true; }, +[](FilterOptions& s) { s.checks[qv::kMakeGray] = true; },
+                     +[](FilterOptions&) {}}) {
+        FilterOptions settings;
         set(settings);
         Session one = OpenSession(PluginPath(), settings), many = OpenSession(PluginPath(), settings);
         const Result expected = Filter(one, input, 1);
@@ -102,7 +102,7 @@ TEST_P(ThreadedStream, ABrokenOffStreamKeepsEveryCompleteFrame) {
     const std::string whole = MakeStream(layout.colourSpace, layout.depth, layout.planes, kWidth, kHeight, 6);
     const Y4mFormat format = ParseY4mHeader(whole.substr(0, whole.find('\n') + 1));
     const size_t fiveFrames = format.header.size() + 5 * (6 + format.FrameBytes());
-    Settings mask;
+    FilterOptions mask;
     mask.mask = true;
     Session session = OpenSession(PluginPath(), mask), again = OpenSession(PluginPath(), mask);
     const Result r = Filter(session, whole.substr(0, whole.size() - 7), threads);
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ThreadedStream,
 TEST(SmallFrames, SameBytesWithAnyThreads) {
     for (const auto& [width, height] : {std::pair{1, 1}, std::pair{3, 2}, std::pair{181, 181}}) {
         const std::string input = MakeStream("444p10", 10, 3, width, height, 50);
-        Settings mask;
+        FilterOptions mask;
         mask.mask = true;
         Session one = OpenSession(PluginPath(), mask);
         const Result expected = Filter(one, input, 1);

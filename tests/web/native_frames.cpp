@@ -17,7 +17,7 @@
 #include <iterator>
 #include <vector>
 
-#include "filter/frame_processing.h"
+#include "tests/plugin/host_call.h"
 #include "filter/threshold_table.h"
 
 namespace {
@@ -47,15 +47,7 @@ int Frames(const char* inPath, const char* outPath) {
         std::vector<Pixel> pixels(n + 1);  // never empty, so data() is a frame address
         std::memcpy(pixels.data(), bytes.data() + at, n * sizeof(Pixel));
         at += n * sizeof(Pixel);
-        FilterTable record{};
-        record.sliderValues = h + 3;
-        record.checkValues = h + 6;
-        FrameInfo frame{};
-        frame.pixels = pixels.data();
-        frame.width = h[0];
-        frame.height = h[1];
-        frame.pitch = h[2];
-        if (ProcessFrame(&record, &frame) != 1) return 1;
+        if (qvtest::CallProcessFrame(h + 3, h + 6, pixels.data(), h[0], h[1], h[2]) != 1) return 1;
         result.insert(result.end(), reinterpret_cast<const char*>(pixels.data()),
                       reinterpret_cast<const char*>(pixels.data() + n));
     }

@@ -185,3 +185,21 @@ for (const [kernel, name] of [[0, 'plain loop'], [1, 'SSE2 kernel on WebAssembly
     }
   });
 }
+
+// The parameter table the page builds its controls from: the filter's sliders
+// and boxes with their labels, ranges and defaults, then the matrix option.
+test('qv_parameters_json describes the sliders, the boxes and the matrix in order', () => {
+  const params = JSON.parse(wasm.UTF8ToString(wasm._qv_parameters_json()));
+  const rows = params.map((p) => [p.kind, p.name, p.label, p.min, p.max, p.default]);
+  assert.deepEqual(rows, [
+    ['slider', 'curve', 'カーブ', 0, 100, 50],
+    ['slider', 'strength', '強さ', 0, 100, 50],
+    ['slider', 'tolerance', '許容', -500, 500, 10],
+    ['check', 'non-gray white', '灰色以外白', 0, 1, 0],
+    ['check', 'make gray', '灰色化', 0, 1, 0],
+    ['check', 'gray black', '灰色部分黒', 0, 1, 0],
+    ['check', 'check mode', '確認モード', 0, 1, 0],
+    ['option', 'BT.709', null, 0, 1, 0],
+  ]);
+  for (const p of params) assert.ok(p.help.length > 10, p.name);
+});

@@ -1,4 +1,4 @@
-// ConvertRun with AVX-512 (F and BW): sixteen pixels per step, the same
+// The 8-bit R'G'B' conversion with AVX-512 (F and BW): sixteen pixels per step, the same
 // shortcut as the AVX2 loop (kMargin), the same exact path for the rest; and
 // the store of colourless pixels, sixteen per step.
 //
@@ -8,9 +8,9 @@
 
 #include <bit>
 
-#include "frei0r/rgba_exact.h"
+#include "picture/rgb_exact.h"
 
-namespace qv::frei0r::x86 {
+namespace qv::x86 {
 namespace {
 
 // floor(x * scale + 1/2) on sixteen lanes, where single precision settles it
@@ -87,9 +87,9 @@ size_t ConvertRunAvx512(const uint8_t* rgba, size_t count, bool bt709, Pixel* pi
     return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
 }
 
-}  // namespace qv::frei0r::x86
+}  // namespace qv::x86
 
-namespace qv::frei0r::x86 {
+namespace qv::x86 {
 namespace {
 
 // Word indices for vpermt2w from sixteen 6-byte pixels, a = bytes 0-63 and
@@ -131,4 +131,4 @@ void StoreColourlessRunAvx512(const Pixel* pixels, size_t count, const uint8_t* 
     }
 }
 
-}  // namespace qv::frei0r::x86
+}  // namespace qv::x86

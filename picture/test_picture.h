@@ -15,17 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 #include "picture/colour.h"
 
-namespace qvtool {
-
-using qv::Matrix;
-using qv::Rgb;
-using qv::FromRgb;
-using qv::ToRgb;
-using qv::Quantise;
-
+namespace qv {
 
 struct PixelFrame {
     int32_t width = 0;
@@ -35,4 +28,4 @@ struct PixelFrame {
 
 PixelFrame MakeTestPicture(Matrix matrix);
 
-}  // namespace qvtool
+}  // namespace qv

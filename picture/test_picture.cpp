@@ -1,9 +1,9 @@
-#include "tools/test_picture.h"
+#include "picture/test_picture.h"
 
 #include <cmath>
 #include <numbers>
 
-namespace qvtool {
+namespace qv {
 
 PixelFrame MakeTestPicture(Matrix matrix) {
     constexpr int32_t kWidth = 512, kBand = 96;
@@ -38,4 +38,4 @@ PixelFrame MakeTestPicture(Matrix matrix) {
     return f;
 }
 
-}  // namespace qvtool
+}  // namespace qv

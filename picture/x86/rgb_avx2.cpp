@@ -1,6 +1,7 @@
-// ConvertRun with AVX2: eight pixels per step in 32-bit lanes, the quotients
-// settled in single precision where it can, the rest left to the exact loop;
-// and the store of colourless pixels.
+// The 8-bit R'G'B' conversion with AVX2 (picture/rgb_exact.h): eight pixels
+// per step in 32-bit lanes, the quotients settled in single precision where
+// kMargin allows, the rest listed for the exact loop; and the stores of
+// changed and of colourless pixels.
 //
 // This file is compiled for AVX2 and FMA: it calls no inline function of a
 // shared header, whose copy the linker could keep for everyone.
@@ -8,9 +9,9 @@
 
 #include <bit>
 
-#include "frei0r/rgba_exact.h"
+#include "picture/rgb_exact.h"
 
-namespace qv::frei0r::x86 {
+namespace qv::x86 {
 namespace {
 
 // floor(x * scale + 1/2) on eight lanes, where single precision settles it
@@ -82,9 +83,9 @@ size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixe
     return bt709 ? Run<kBt709>(rgba, count, pixels, doubtful) : Run<kBt601>(rgba, count, pixels, doubtful);
 }
 
-}  // namespace qv::frei0r::x86
+}  // namespace qv::x86
 
-namespace qv::frei0r::x86 {
+namespace qv::x86 {
 namespace {
 
 // Eight 6-byte pixels split into dwords: each pixel's bytes 0-3 (y, cb) in low
@@ -145,9 +146,9 @@ uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, con
     return static_cast<uint32_t>(_mm256_movemask_epi8(odd));
 }
 
-}  // namespace qv::frei0r::x86
+}  // namespace qv::x86
 
-namespace qv::frei0r::x86 {
+namespace qv::x86 {
 
 void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out) {
     const PixelSplit split;
@@ -170,4 +171,4 @@ void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in
     }
 }
 
-}  // namespace qv::frei0r::x86
+}  // namespace qv::x86

@@ -1,48 +1,12 @@
-#include "filter/frame_processing.h"
+#include "filter/frame.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
 
-#include "filter/classify_kernels.h"
-#include "filter/threshold_table.h"
 
 namespace qv {
-
-namespace {
-bool IsOn(int32_t value) { return value == 1; }
-}  // namespace
-
-Recolour RecolourFromChecks(const int32_t* checkValues) {
-    Recolour action{GrayAction::kKeep, IsOn(checkValues[kNonGrayWhite])};
-    if (IsOn(checkValues[kGrayBlack])) {
-        action.gray = GrayAction::kBlack;
-    } else if (IsOn(checkValues[kMakeGray])) {
-        action.gray = GrayAction::kStripChroma;
-    }
-    return action;
-}
-
-void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recolour action) {
-    for (int32_t c = 0; c < width; ++c) {
-        Pixel& p = row[c];
-        const int cb = p.cb < 0 ? -p.cb : p.cb;
-        const int cr = p.cr < 0 ? -p.cr : p.cr;
-        const int m = cb > cr ? cb : cr;
-        const int y = p.y < 0 ? 0 : (p.y > kMaxLuma ? kMaxLuma : p.y);
-        if (m < table[y]) {
-            if (action.gray == GrayAction::kBlack) {
-                p = Pixel{0, 0, 0};
-            } else if (action.gray == GrayAction::kStripChroma) {
-                p.cb = 0;
-                p.cr = 0;
-            }
-        } else if (action.nonGrayWhite) {
-            p = Pixel{kWhiteLuma, 0, 0};
-        }
-    }
-}
 
 // Pixels [0, n) of row: chroma from first, luminance y. Four pixels are 24
 // bytes, three 64-bit words with the luminance in the same 16-bit slots each
@@ -135,13 +99,13 @@ static void FillPixels(Pixel* row, int64_t n, Pixel v) {
     for (; c < n; ++c) row[c] = v;
 }
 
-void DrawCheckChartAndClassify(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const Thresholds& thresholds,
+void DrawCheckChartAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const Thresholds& thresholds,
                                Recolour action, ClassifyKernelFn kernel) {
     const int64_t n = width < height ? width : height;
     const bool rowsApart = pitch >= width || -static_cast<int64_t>(pitch) >= width;
     if (n <= 0 || action.TouchesNothing() || !rowsApart) {
         DrawCheckChart(pixels, width, height, pitch);
-        ClassifyAndRecolour(pixels, width, height, pitch, thresholds, action, kernel);
+        RecolourFrame(pixels, width, height, pitch, thresholds, action, kernel);
         return;
     }
     // Row 0 is painted and judged last: until then it holds the chart's chroma
@@ -172,20 +136,28 @@ void DrawCheckChartAndClassify(Pixel* pixels, int32_t width, int32_t height, int
     for (int64_t r = n; r < height; ++r) kernel(pixels + static_cast<ptrdiff_t>(r) * pitch, width, thresholds, action);
 }
 
-void ClassifyAndRecolour(Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
-                         const int32_t* table, Recolour action) {
+void RecolourFrameReference(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t* table,
+                            Recolour action) {
     if (width <= 0 || action.TouchesNothing()) return;
     for (int32_t r = 0; r < height; ++r) {
         ClassifyRowReference(pixels + static_cast<ptrdiff_t>(r) * pitch, width, table, action);
     }
 }
 
-void FilterFrame(const ThresholdState& state, Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
+void RecolourFrame(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const Thresholds& thresholds,
+                   Recolour action, ClassifyKernelFn kernel) {
+    if (width <= 0 || action.TouchesNothing()) return;
+    for (int32_t r = 0; r < height; ++r) {
+        kernel(pixels + static_cast<ptrdiff_t>(r) * pitch, width, thresholds, action);
+    }
+}
+
+void FilterFrame(const ThresholdState& thresholds, Pixel* pixels, int32_t width, int32_t height, int32_t pitch,
                  Recolour action, bool checkMode, ClassifyKernelFn kernel) {
     if (checkMode) {
-        DrawCheckChartAndClassify(pixels, width, height, pitch, ThresholdsOf(state), action, kernel);
+        DrawCheckChartAndRecolour(pixels, width, height, pitch, ThresholdsOf(thresholds), action, kernel);
     } else {
-        ClassifyAndRecolour(pixels, width, height, pitch, ThresholdsOf(state), action, kernel);
+        RecolourFrame(pixels, width, height, pitch, ThresholdsOf(thresholds), action, kernel);
     }
 }
 

@@ -1,15 +1,16 @@
-// The exact integer form of qv-gray's 8-bit R'G'B' conversion (picture/rgb.h),
-// shared by the plain and the vector loops.
+// The exact integer form of the 8-bit R'G'B' conversion of
+// picture/rgb_reference.h, shared by the plain loop (picture/rgb.cpp) and the
+// vector loops (picture/x86/rgb_avx2.cpp, rgb_avx512.cpp).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "plugin/host_records.h"
+#include "filter/pixel.h"
 
-namespace qv::frei0r {
+namespace qv {
 
-// RgbToPixels computes, in doubles, with kr = Kr / D and kb = Kb / D exactly:
+// RgbToPixelsReference computes, in doubles, with kr = Kr / D and kb = Kb / D exactly:
 //   y  = round(4095 N / (255 D)),           N = Kr r + Kg g + Kb b, Kg = D - Kr - Kb,
 //   cb = round(2048 (D b - N) / (255 Eb)),  Eb = D - Kb,
 //   cr = round(2048 (D r - N) / (255 Er)),  Er = D - Kr.
@@ -20,7 +21,7 @@ namespace qv::frei0r {
 // these fractions from a half that it does not equal (at least 1 / C, C below
 // 2.4 million), so the two agree wherever the fraction is not exactly a half,
 // that is wherever the remainder is not 0; those few pixels are converted by
-// RgbToPixels itself.
+// RgbToPixelsReference itself.
 struct Fractions {
     int32_t kr, kb, d;
 };
@@ -71,13 +72,13 @@ inline constexpr float kMargin = 1.0f / 2048;
 
 namespace x86 {
 
-// ConvertRun for count, a multiple of 8, pixels with AVX2 (frei0r/x86/rgba_avx2.cpp),
+// ConvertRun for count, a multiple of 8, pixels with AVX2 (x86/rgb_avx2.cpp),
 // settled in single precision where kMargin allows; the rounding mode must be
 // to nearest. The pixels it cannot settle are written with some value, and
 // their indices (at most count) go to doubtful, in rising order; returns how many.
 size_t ConvertRunAvx2(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
 
-// ConvertRunAvx2 with AVX-512 F and BW (frei0r/x86/rgba_avx512.cpp), for
+// ConvertRunAvx2 with AVX-512 F and BW (x86/rgb_avx512.cpp), for
 // count a multiple of 16.
 size_t ConvertRunAvx512(const uint8_t* rgba, size_t count, bool bt709, Pixel* pixels, uint16_t* doubtful);
 
@@ -88,7 +89,7 @@ size_t ConvertRunAvx512(const uint8_t* rgba, size_t count, bool bt709, Pixel* pi
 // then to be written by the caller.
 uint32_t StoreRunAvx2(const Pixel* before, const Pixel* after, size_t count, const uint8_t* in, uint8_t* out);
 
-// StoreColourlessRgba's loop for count, a multiple of 8, pixels: the gray
+// StoreColourlessRgba8's loop for count, a multiple of 8, pixels: the gray
 // round(255 y / 4095) for every colourless pixel with luma 0..4095, in's bytes
 // for the others, alpha kept.
 void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
@@ -97,4 +98,4 @@ void StoreColourlessRunAvx2(const Pixel* pixels, size_t count, const uint8_t* in
 void StoreColourlessRunAvx512(const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
 
 }  // namespace x86
-}  // namespace qv::frei0r
+}  // namespace qv

@@ -1,0 +1,73 @@
+#include "filter/cpu.h"
+
+#include <atomic>
+#if !defined(_WIN32)
+#include <cstdlib>
+#endif
+
+namespace qv {
+namespace {
+
+// The DLL links no C runtime beyond what the compiler itself emits: no strcmp.
+bool SameName(const char* name, const char* end, const char* expected) {
+    while (name != end && *expected != '\0' && *name == *expected) ++name, ++expected;
+    return name == end && *expected == '\0';
+}
+
+// Flags not read yet; every read gives the same value, so a race between two
+// first reads stores it twice.
+constexpr uint32_t kUnread = 0x80000000u;
+std::atomic<uint32_t> cpuFlags{kUnread};
+
+}  // namespace
+
+bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked) {
+    masked = detected;
+    uint32_t keep = 0, drop = 0;
+    bool keeping = false;
+    for (const char* at = names; *at != '\0';) {
+        const char* end = at;
+        while (*end != '\0' && *end != ',' && *end != '+') ++end;
+        const bool minus = *at == '-';
+        const char* name = minus ? at + 1 : at;
+        uint32_t flag = 0;
+        bool known = SameName(name, end, "none");
+        for (const CpuFlagName& f : kCpuFlagNames) {
+            if (SameName(name, end, f.name)) flag = f.flag, known = true;
+        }
+        if (!known && name != end) return false;
+        if (minus) {
+            drop |= flag;
+        } else if (name != end) {
+            keep |= flag;
+            keeping = true;
+        }
+        at = *end == '\0' ? end : end + 1;
+    }
+    masked = (keeping ? detected & keep : detected) & ~drop;
+    return true;
+}
+
+uint32_t CpuFlags() {
+    uint32_t flags = cpuFlags.load(std::memory_order_relaxed);
+    if (flags == kUnread) {
+        flags = DetectedCpuFlags();
+#if !defined(_WIN32)
+        if (const char* names = std::getenv("QV_GRAY_CPU")) MaskCpuFlags(flags, names, flags);
+#endif
+        cpuFlags.store(flags, std::memory_order_relaxed);
+    }
+    return flags;
+}
+
+#if !QV_HAVE_CPU_PROBE
+#if defined(__EMSCRIPTEN__)
+// WebAssembly's 128-bit SIMD runs the SSE2 kernels through emscripten's
+// translation, on every engine the page supports.
+uint32_t DetectedCpuFlags() { return kCpuSse2; }
+#else
+uint32_t DetectedCpuFlags() { return 0; }
+#endif
+#endif
+
+}  // namespace qv

@@ -1,0 +1,50 @@
+// The instruction sets the kernels may use: one probe for the whole tree.
+//
+// Every kernel, in filter/ and picture/, is chosen from CpuFlags(): the
+// plain reference first, then each vector kernel whose flags are all present
+// overriding it, best last. Native builds let the environment variable
+// QV_GRAY_CPU mask the flags for every operation alike (as FFmpeg's
+// -cpuflags), for tests and measurements:
+//   QV_GRAY_CPU=none            plain code everywhere
+//   QV_GRAY_CPU=sse2,ssse3      only those (and only where the CPU has them)
+//   QV_GRAY_CPU=-avx512         everything the CPU has but AVX-512
+// The shipping Windows library reads no environment.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+enum CpuFlag : uint32_t {
+    kCpuSse2 = 1u << 0,
+    kCpuSsse3 = 1u << 1,
+    kCpuSse41 = 1u << 2,
+    kCpuAvx2 = 1u << 3,    // with the operating system saving the YMM registers
+    kCpuFma = 1u << 4,
+    kCpuAvx512 = 1u << 5,  // AVX-512 F and BW, with the ZMM registers saved
+    // arm: NEON beside these, its flags from arm/cpu.cpp
+};
+
+struct CpuFlagName {
+    uint32_t flag;
+    const char* name;
+};
+inline constexpr CpuFlagName kCpuFlagNames[] = {
+    {kCpuSse2, "sse2"}, {kCpuSsse3, "ssse3"}, {kCpuSse41, "sse41"},
+    {kCpuAvx2, "avx2"}, {kCpuFma, "fma"},     {kCpuAvx512, "avx512"},
+};
+
+// What the CPU and the operating system run, asked of the CPU on every call
+// (x86/cpu.cpp; 0 where no probe is built).
+uint32_t DetectedCpuFlags();
+
+// detected masked by names, in QV_GRAY_CPU's syntax above: a list of names
+// separated by ',' or '+'. Names keep only what they name; names with '-'
+// drop what they name; "none" keeps nothing. Returns false, leaving masked as
+// detected, when names holds an unknown flag.
+bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked);
+
+// DetectedCpuFlags() masked by QV_GRAY_CPU, read once; safe on any thread.
+uint32_t CpuFlags();
+
+}  // namespace qv
