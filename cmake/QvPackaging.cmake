@@ -77,6 +77,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The GEGL operation and the OBS filter take their host's functions from the
 # program that loads them, so the hosts are suggested rather than depended on.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad, gimp | gegl, obs-studio")
+# No maintainer scripts: CPack's ldconfig calls are needless for plug-ins.
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/packaging/debian/drop_ldconfig.cmake")
 # The synopsis is CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Finds the gray (nearly colourless) parts of every frame: a pixel is gray
 when the larger of its two chroma components is below a threshold that

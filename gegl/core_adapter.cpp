@@ -6,6 +6,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 #include <cstdlib>
 #include <cstring>
 
@@ -103,10 +105,97 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
 
 }  // namespace
 
-SliderRange SliderRangeOf(Slider slider) {
-    const Parameter& p = kParameters[slider];
-    return {p.minimum, p.maximum, p.defaultValue};
+namespace {
+
+// Texts made at compile time, so the module holds them as constant data.
+struct Text {
+    char s[256];
+};
+
+// The table's name with a capital first letter ("Non-gray white"); the
+// matrix, which GEGL offers as a list, is "Matrix".
+constexpr Text LabelOf(int row) {
+    Text t{};
+    const char* name = kParameters[row].kind == ParamKind::kOption ? "matrix" : kParameters[row].name;
+    for (int i = 0; name[i]; ++i) t.s[i] = name[i];
+    if (t.s[0] >= 'a' && t.s[0] <= 'z') t.s[0] = static_cast<char>(t.s[0] - 'a' + 'A');
+    return t;
 }
+
+// The table's help as a sentence.
+constexpr Text DescriptionOf(int row) {
+    Text t{};
+    int n = 0;
+    for (const char* c = kParameters[row].help; *c; ++c) t.s[n++] = *c;
+    t.s[n] = '.';
+    return t;
+}
+
+template <int... Rows>
+struct Texts {
+    static constexpr Text kLabels[] = {LabelOf(Rows)...};
+    static constexpr Text kDescriptions[] = {DescriptionOf(Rows)...};
+};
+template <int... Rows>
+constexpr auto TextsFor(std::integer_sequence<int, Rows...>) {
+    return Texts<Rows...>{};
+}
+using AllTexts = decltype(TextsFor(std::make_integer_sequence<int, kParamCount>{}));
+
+constexpr bool Fits(int row) {
+    int n = 0;
+    while (kParameters[row].help[n]) ++n;
+    return n + 2 <= static_cast<int>(sizeof(Text::s));
+}
+
+// Whether C name id is the GObject name of row: the table's name, lower case,
+// '-' for ' ', written with '_' for '-'; the matrix is "matrix".
+constexpr bool NameFollowsTable(const char* id, int row) {
+    const Parameter& p = kParameters[row];
+    const char* name = p.kind == ParamKind::kOption ? "matrix" : p.name;
+    int i = 0;
+    for (; name[i]; ++i) {
+        char expected = name[i] == ' ' || name[i] == '-' ? '_' : name[i];
+        if (expected >= 'A' && expected <= 'Z') expected = static_cast<char>(expected - 'A' + 'a');
+        if (id[i] != expected) return false;
+    }
+    return id[i] == '\0';
+}
+
+#define QV_GEGL_ROW(id, row) {#id, row},
+struct Named {
+    const char* id;
+    int row;
+};
+constexpr Named kNamed[] = {QV_GEGL_PROPERTIES(QV_GEGL_ROW, QV_GEGL_ROW, QV_GEGL_ROW)};
+#undef QV_GEGL_ROW
+
+static_assert(kRowCount == kParamCount && sizeof kNamed / sizeof kNamed[0] == kParamCount,
+              "one property for every row of the parameter table");
+static_assert(kParameters[kCurveRow].kind == ParamKind::kSlider && kParameters[kToleranceRow].kind == ParamKind::kSlider &&
+              kParameters[kNonGrayWhiteRow].kind == ParamKind::kCheckBox &&
+              kParameters[kCheckModeRow].kind == ParamKind::kCheckBox && kMatrixRow == kBt709Param);
+static_assert([] {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (kNamed[i].row != i || !NameFollowsTable(kNamed[i].id, i) || !Fits(i)) return false;
+    }
+    return true;
+}(), "the properties in the table's order, named by its names");
+
+constexpr PropertyInfo InfoOf(int row) {
+    const Parameter& p = kParameters[row];
+    return {AllTexts::kLabels[row].s, AllTexts::kDescriptions[row].s, p.minimum, p.maximum, p.defaultValue};
+}
+
+template <int... Rows>
+constexpr auto InfosFor(std::integer_sequence<int, Rows...>) {
+    return std::array<PropertyInfo, sizeof...(Rows)>{InfoOf(Rows)...};
+}
+constexpr auto kInfos = InfosFor(std::make_integer_sequence<int, kParamCount>{});
+
+}  // namespace
+
+const PropertyInfo& PropertyOf(Row row) { return kInfos[row]; }
 
 Filter* NewFilter() {
     auto* filter = static_cast<Filter*>(std::calloc(1, sizeof(Filter)));

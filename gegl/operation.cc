@@ -20,37 +20,25 @@ enum_start(qv_gray_extraction_matrix)
   enum_value(QV_GRAY_EXTRACTION_BT709, "bt709", "BT.709")
 enum_end(QvGrayExtractionMatrix)
 
-property_int(curve, "Curve", qv::gegl_op::SliderRangeOf(qv::gegl_op::kCurve).defaultValue)
-  description("Bends the threshold between black and white: at 50 it falls in a straight line; lower "
-              "keeps only dark colours gray, higher keeps the threshold high far into bright luma.")
-  value_range(qv::gegl_op::SliderRangeOf(qv::gegl_op::kCurve).minimum,
-              qv::gegl_op::SliderRangeOf(qv::gegl_op::kCurve).maximum)
+// The properties, from the filter's parameter table (gegl/core_adapter.h):
+// names, labels, descriptions, ranges, defaults.
+#define QV_GEGL_SLIDER(id, row)                                                              \
+    property_int(id, qv::gegl_op::PropertyOf(row).label, qv::gegl_op::PropertyOf(row).defaultValue) \
+    description(qv::gegl_op::PropertyOf(row).description)                                   \
+    value_range(qv::gegl_op::PropertyOf(row).minimum, qv::gegl_op::PropertyOf(row).maximum)
+#define QV_GEGL_BOX(id, row)                                                                           \
+    property_boolean(id, qv::gegl_op::PropertyOf(row).label, qv::gegl_op::PropertyOf(row).defaultValue != 0) \
+    description(qv::gegl_op::PropertyOf(row).description)
+#define QV_GEGL_MATRIX(id, row)                                                                           \
+    property_enum(id, qv::gegl_op::PropertyOf(row).label, QvGrayExtractionMatrix, qv_gray_extraction_matrix, \
+                  qv::gegl_op::PropertyOf(row).defaultValue ? QV_GRAY_EXTRACTION_BT709 : QV_GRAY_EXTRACTION_BT601) \
+    description(qv::gegl_op::PropertyOf(row).description)
 
-property_int(strength, "Strength", qv::gegl_op::SliderRangeOf(qv::gegl_op::kStrength).defaultValue)
-  description("Scales the height of the threshold curve: 0 flattens it to the tolerance, 100 doubles it.")
-  value_range(qv::gegl_op::SliderRangeOf(qv::gegl_op::kStrength).minimum,
-              qv::gegl_op::SliderRangeOf(qv::gegl_op::kStrength).maximum)
+QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 
-property_int(tolerance, "Tolerance", qv::gegl_op::SliderRangeOf(qv::gegl_op::kTolerance).defaultValue)
-  description("Shifts the whole threshold curve up or down; the threshold at white equals the tolerance.")
-  value_range(qv::gegl_op::SliderRangeOf(qv::gegl_op::kTolerance).minimum,
-              qv::gegl_op::SliderRangeOf(qv::gegl_op::kTolerance).maximum)
-
-property_boolean(non_gray_white, "Non-gray white", FALSE)
-  description("Paints every pixel that is not gray white.")
-
-property_boolean(make_gray, "Make gray", FALSE)
-  description("Removes the colour of gray pixels, keeping their luma.")
-
-property_boolean(gray_black, "Gray black", FALSE)
-  description("Paints gray pixels black (before make gray). With non-gray white: a two-level mask.")
-
-property_boolean(check_mode, "Check mode", FALSE)
-  description("First paints a luma/chroma test chart into the picture's top-left square, so that the "
-              "result shows which combinations count as gray.")
-
-property_enum(matrix, "Matrix", QvGrayExtractionMatrix, qv_gray_extraction_matrix, QV_GRAY_EXTRACTION_BT601)
-  description("How R'G'B' is read as luma and chroma: full-range BT.601 or BT.709.")
+#undef QV_GEGL_SLIDER
+#undef QV_GEGL_BOX
+#undef QV_GEGL_MATRIX
 
 #else
 

@@ -42,13 +42,6 @@ constexpr uint32_t kMxcsrControlBits = 0xFFC0;  // DAZ, masks, rounding, FTZ
 
 uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
-std::string Hex(uint64_t v) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (int shift = 28; shift >= 0; shift -= 4) s += digits[(v >> shift) & 15];
-    return "0x" + s;
-}
-
 // "2.5 s", "50 ms"
 std::string Seconds(uint64_t microseconds) {
     if (microseconds < 1000000) return std::to_string(microseconds / 1000) + " ms";
@@ -92,12 +85,12 @@ public:
         if (err != UC_ERR_OK) throw std::runtime_error("emulator: " + what + ": " + uc_strerror(err));
     }
     void Map(uint64_t address, uint64_t size, uint32_t perms) {
-        Check(uc_mem_map(uc_, address, size, perms), "mapping " + Hex(address));
+        Check(uc_mem_map(uc_, address, size, perms), "mapping " + Hex(address, 8));
     }
     std::vector<uint8_t> Read(uint32_t address, size_t size) const {
         std::vector<uint8_t> out(size);
         if (size && uc_mem_read(uc_, address, out.data(), size) != UC_ERR_OK) {
-            throw std::runtime_error("emulator: cannot read " + std::to_string(size) + " bytes at " + Hex(address));
+            throw std::runtime_error("emulator: cannot read " + std::to_string(size) + " bytes at " + Hex(address, 8));
         }
         return out;
     }
@@ -107,7 +100,7 @@ public:
     }
     void Write(uint32_t address, const void* data, size_t size) {
         if (size && uc_mem_write(uc_, address, data, size) != UC_ERR_OK) {
-            throw std::runtime_error("emulator: cannot write " + std::to_string(size) + " bytes at " + Hex(address));
+            throw std::runtime_error("emulator: cannot write " + std::to_string(size) + " bytes at " + Hex(address, 8));
         }
     }
     // Throws unless [address, address + size) is mapped with every permission in perms,
@@ -115,7 +108,7 @@ public:
     void CheckGuestRange(uint32_t address, uint32_t size, uint32_t perms, const char* what) const {
         if (size == 0) return;
         const uint64_t end = uint64_t{address} + size;
-        const std::string range = std::string(what) + " " + Hex(address) + " + " + std::to_string(size) + " bytes";
+        const std::string range = std::string(what) + " " + Hex(address, 8) + " + " + std::to_string(size) + " bytes";
         if (end > 0x100000000ull) throw std::runtime_error(range + " runs past the end of the address space");
         uc_mem_region* regions = nullptr;
         uint32_t count = 0;
@@ -133,7 +126,7 @@ public:
         }
         uc_free(regions);
         if (!allowed) throw std::runtime_error(range + " is not " + (perms & UC_PROT_WRITE ? "writable" : "readable"));
-        if (at < end) throw std::runtime_error(range + " is not mapped (from " + Hex(at) + ")");
+        if (at < end) throw std::runtime_error(range + " is not mapped (from " + Hex(at, 8) + ")");
     }
     uint32_t Reg(int reg) const {
         uint64_t v = 0;  // wide enough for every register read here
@@ -164,7 +157,7 @@ uint32_t HostMemmove(Cpu& cpu, const uint32_t* a) {
         const uint32_t offset = backwards ? n - done - size : done;
         if (uc_mem_read(cpu.Engine(), src + offset, piece, size) != UC_ERR_OK ||
             uc_mem_write(cpu.Engine(), dst + offset, piece, size) != UC_ERR_OK) {
-            throw std::runtime_error("cannot copy at " + Hex(src + offset));
+            throw std::runtime_error("cannot copy at " + Hex(src + offset, 8));
         }
         done += size;
     }
@@ -179,7 +172,7 @@ uint32_t HostMemset(Cpu& cpu, const uint32_t* a) {
     for (uint32_t done = 0; done < n;) {
         const uint32_t size = std::min(n - done, kCopyPiece);
         if (uc_mem_write(cpu.Engine(), dst + done, piece, size) != UC_ERR_OK) {
-            throw std::runtime_error("cannot fill at " + Hex(dst + done));
+            throw std::runtime_error("cannot fill at " + Hex(dst + done, 8));
         }
         done += size;
     }
@@ -322,7 +315,7 @@ struct EmulatedModule::State {
         uint64_t eip = 0;
         uc_reg_read(uc, UC_X86_REG_EIP, &eip);
         if (self->cpu.fault.empty()) {
-            self->cpu.fault = AccessName(type) + " (" + std::to_string(size) + " bytes at " + Hex(address) +
+            self->cpu.fault = AccessName(type) + " (" + std::to_string(size) + " bytes at " + Hex(address, 8) +
                               ") by the instruction at " + self->Where(static_cast<uint32_t>(eip));
         }
         return false;
@@ -356,9 +349,9 @@ struct EmulatedModule::State {
     // An address as "0x... (image+0x...)" when it lies in the image.
     std::string Where(uint32_t address) const {
         if (address >= base && address - base < pe.sizeOfImage) {
-            return Hex(address) + " (" + pe.path + " + " + Hex(address - base) + ")";
+            return Hex(address, 8) + " (" + pe.path + " + " + Hex(address - base, 8) + ")";
         }
-        return Hex(address);
+        return Hex(address, 8);
     }
 };
 
@@ -389,7 +382,7 @@ EmulatedModule::EmulatedModule(PeImage parsed, ModuleOptions options) : state_(s
     } else {
         st.base = pe.imageBase;
         if (st.base % 0x10000 != 0 || st.base < kImageLow || uint64_t{st.base} + pe.sizeOfImage > kFrameBase) {
-            throw std::runtime_error(path + ": cannot be relocated and its base " + Hex(st.base) +
+            throw std::runtime_error(path + ": cannot be relocated and its base " + Hex(st.base, 8) +
                                      " collides with the host's memory");
         }
     }
@@ -547,7 +540,7 @@ EmulatedCall EmulatedModule::Call(uint32_t address, const std::vector<uint32_t>&
 
     cpu.fault.clear();
     const std::string callee = name.empty() ? st.Where(address) : name + " at " + st.Where(address);
-    if (st.beforeCall) st.beforeCall(name.empty() ? Hex(address) : name);
+    if (st.beforeCall) st.beforeCall(name.empty() ? Hex(address, 8) : name);
     st.watchdog.Arm(budgetMicroseconds);
     const uc_err err = uc_emu_start(uc, address, kReturnSentinel, 0, 0);
     const bool timedOut = st.watchdog.Disarm();
@@ -588,7 +581,7 @@ std::string EmulatedModule::ReadString(uint32_t address) const {
         if (c == 0) return s;
         s += static_cast<char>(c);
     }
-    throw std::runtime_error("emulator: unterminated string at " + Hex(address));
+    throw std::runtime_error("emulator: unterminated string at " + Hex(address, 8));
 }
 
 void EmulatedModule::Write(uint32_t address, const void* data, size_t size) { state_->cpu.Write(address, data, size); }

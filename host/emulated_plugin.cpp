@@ -73,7 +73,7 @@ EmulatedCall EmulatedPlugin::CallChecked(uint32_t address, const std::vector<uin
 
 uint64_t EmulatedPlugin::TableAddress() { return CallChecked(getFilterTable_, {}, "GetFilterTable").returned; }
 
-int32_t EmulatedPlugin::ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) {
+int32_t EmulatedPlugin::CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) {
     const uint32_t area = module_.RecordArea();
     module_.Write(area + kSlidersOffset, sliders, qv::kSliderCount * 4);
     module_.Write(area + kChecksOffset, checks, qv::kCheckCount * 4);

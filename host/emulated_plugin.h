@@ -23,7 +23,7 @@ public:
     // Throws std::runtime_error when the callback faults or breaks the
     // caller-cleans-up convention (pops its arguments, clobbers a callee-saved
     // register, or leaves the floating-point control state changed).
-    int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override;
+    int32_t CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override;
     std::string Kind() const override { return "emulated 32-bit x86"; }
     void UseFrameMemory(uint8_t* memory, size_t size) override { module_.ShareFrameArea(memory, size); }
 

@@ -23,4 +23,11 @@ std::string EscapeBytes(std::string_view bytes, size_t maxBytes) {
     return out;
 }
 
+std::string Hex(uint64_t value, int minDigits) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (int n = 0; value != 0 || n < minDigits || n == 0; ++n, value >>= 4) out.insert(out.begin(), digits[value & 15]);
+    return "0x" + out;
+}
+
 }  // namespace qvhost

@@ -231,7 +231,7 @@ struct FrameRequest {
                 if (r.offset > capacity || r.bufferPixels * sizeof(Pixel) > capacity - r.offset) break;
                 const FrameView view{reinterpret_cast<Pixel*>(frames + r.offset), r.bufferPixels, r.width, r.height,
                                      r.pitch};
-                const int32_t result = plugin->ProcessFrame(r.sliders, r.checks, view);
+                const int32_t result = plugin->CallFrameCallback(r.sliders, r.checks, view);
                 Send(sock, kResult, Out().U32(static_cast<uint32_t>(result)).Bytes());
             } catch (const std::exception& e) {
                 Send(sock, kError, e.what());
@@ -307,7 +307,7 @@ public:
         return in.U64();
     }
 
-    int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override {
+    int32_t CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override {
         if (pid_ <= 0) Fail(gone_);
         const size_t bytes = frame.bufferPixels * sizeof(Pixel);
         const uint64_t needed = (uint64_t{bytes} + 16 + kFrameGranule - 1) / kFrameGranule * kFrameGranule;

@@ -29,7 +29,7 @@ using PluginLoader = std::function<std::unique_ptr<Plugin>(const std::function<v
 // How long the parent waits for the child before it stops it.
 struct IsolationLimits {
     uint64_t loadMicroseconds;                                         // loading, table read included
-    std::function<uint64_t(uint64_t bufferPixels)> frameMicroseconds;  // one ProcessFrame
+    std::function<uint64_t(uint64_t bufferPixels)> frameMicroseconds;  // one CallFrameCallback
     uint64_t callMicroseconds;                                         // any other call, and unloading
 };
 

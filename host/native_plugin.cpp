@@ -8,20 +8,11 @@
 #include <stdexcept>
 
 #include "host/emulated_module.h"
+#include "host/escape.h"
 #include "host/plugin.h"
 
 namespace qvhost {
 namespace {
-
-std::string Hex(uint64_t v) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    do {
-        s.insert(s.begin(), digits[v & 15]);
-        v >>= 4;
-    } while (v);
-    return "0x" + s;
-}
 
 using GetFilterTableFn = FilterTable* (*)();
 
@@ -107,7 +98,7 @@ public:
     const TableInfo& Table() const override { return info_; }
     std::string Kind() const override { return "native"; }
 
-    int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override {
+    int32_t CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) override {
         FilterTable record = *table_;
         record.sliderValues = sliders;
         record.checkValues = checks;

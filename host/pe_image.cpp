@@ -55,16 +55,7 @@ public:
         if (offset > data_.size() || size > data_.size() - offset) Fail("reads past the end", offset);
     }
     [[noreturn]] void Fail(const std::string& message, uint64_t offset) const {
-        throw std::runtime_error(path_ + ": malformed PE " + what_ + " at 0x" + Hex(offset) + ": " + message);
-    }
-    static std::string Hex(uint64_t v) {
-        static const char digits[] = "0123456789abcdef";
-        std::string s;
-        do {
-            s.insert(s.begin(), digits[v & 15]);
-            v >>= 4;
-        } while (v);
-        return s;
+        throw std::runtime_error(path_ + ": malformed PE " + what_ + " at " + Hex(offset) + ": " + message);
     }
 
 private:
@@ -249,8 +240,8 @@ PeImage ParsePeImage(std::vector<uint8_t> file, const std::string& path) {
     const uint64_t opt = fileHeader + 20;
     const uint16_t magic = f.U16(opt);
     if (magic == kOptionalMagicPe32Plus) Fail(path, "is a 64-bit (PE32+) image; plug-ins are 32-bit x86");
-    if (magic != kOptionalMagicPe32) Fail(path, "unknown optional header magic 0x" + Bytes::Hex(magic));
-    if (pe.machine != kPeMachineI386) Fail(path, "machine 0x" + Bytes::Hex(pe.machine) + " is not i386");
+    if (magic != kOptionalMagicPe32) Fail(path, "unknown optional header magic " + Hex(magic));
+    if (pe.machine != kPeMachineI386) Fail(path, "machine " + Hex(pe.machine) + " is not i386");
     pe.entryPointRva = f.U32(opt + 16);
     pe.imageBase = f.U32(opt + 28);
     pe.sectionAlignment = f.U32(opt + 32);

@@ -60,13 +60,13 @@ public:
     virtual const TableInfo& Table() const = 0;
 
     // Calls the callback once with a filter record pointing at sliders[3] and checks[4].
-    virtual int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const FrameView& frame) = 0;
+    virtual int32_t CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) = 0;
 
     // A short description of how the plug-in runs, for messages.
     virtual std::string Kind() const = 0;
 
     // Host memory (page aligned, kept mapped by the caller until the next call
-    // or the end) where frames passed to ProcessFrame will lie; a plug-in that
+    // or the end) where frames passed to CallFrameCallback will lie; a plug-in that
     // runs in an emulated CPU maps it rather than copying frames in and out.
     virtual void UseFrameMemory(uint8_t* /*memory*/, size_t /*size*/) {}
 };

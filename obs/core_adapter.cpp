@@ -60,9 +60,37 @@ void BytesOf(const Pixel& after, Matrix matrix, uint8_t* rgb) {
 
 }  // namespace
 
-SliderRange SliderRangeOf(int k) {
-    const Parameter& p = kParameters[k];
-    return {p.minimum, p.maximum, p.defaultValue};
+const std::vector<Property>& Properties() {
+    static const std::vector<Property> properties = [] {
+        std::vector<Property> out;
+        for (int i = 0; i < kParamCount; ++i) {
+            const Parameter& p = kParameters[i];
+            Property o{};
+            o.min = p.minimum;
+            o.max = p.maximum;
+            o.defaultValue = p.defaultValue;
+            o.help = p.help;
+            if (p.kind == ParamKind::kOption) {
+                o.kind = Property::Kind::kMatrix;
+                o.id = "matrix";
+                o.textKey = "Matrix";
+            } else {
+                o.kind = p.kind == ParamKind::kSlider ? Property::Kind::kSlider : Property::Kind::kBox;
+                o.index = p.kind == ParamKind::kSlider ? i : i - kFirstCheckParam;
+                bool wordStart = true;
+                for (const char* c = p.name; *c; ++c) {
+                    const bool gap = *c == ' ' || *c == '-';
+                    const char lower = static_cast<char>(*c >= 'A' && *c <= 'Z' ? *c - 'A' + 'a' : *c);
+                    o.id += gap ? '_' : lower;
+                    if (!gap) o.textKey += wordStart && lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 'a' + 'A') : lower;
+                    wordStart = gap;
+                }
+            }
+            out.push_back(std::move(o));
+        }
+        return out;
+    }();
+    return properties;
 }
 
 ConversionConstants ConversionOf(bool bt709) {

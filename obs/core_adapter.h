@@ -7,18 +7,31 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include "filter/parameters.h"
 
 namespace qv::obs {
 
-inline constexpr int kSliders = 3;  // curve, strength, tolerance
-inline constexpr int kBoxes = 4;    // non-gray white, make gray, gray black, check mode
+inline constexpr int kSliders = qv::kSliderCount;  // curve, strength, tolerance
+inline constexpr int kBoxes = qv::kCheckCount;     // non-gray white, make gray, gray black, check mode
 
-struct SliderRange {
+// One row of the filter's parameter table as OBS offers it. The ids are what
+// saved scenes hold: the table's name in lower case with '_' for ' ' and '-'
+// ("non-gray white" -> non_gray_white). The label's key in data/locale/*.ini
+// is the name's words capitalised and joined (NonGrayWhite). The matrix
+// option is OBS's list "matrix" (key Matrix) of bt601 and bt709.
+struct Property {
+    enum class Kind { kSlider, kBox, kMatrix };
+    Kind kind;
+    int index;  // among the sliders, or among the boxes
+    std::string id, textKey;
     int32_t min, max, defaultValue;
+    const char* help;  // the tooltip
 };
-// Slider k's range and default, from the filter's own table.
-SliderRange SliderRangeOf(int k);
+// Every row of the table, in its order.
+const std::vector<Property>& Properties();
 
 enum class KeyMode : int { kOff = 0, kGray = 1, kAllButGray = 2 };
 

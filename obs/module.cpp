@@ -22,25 +22,27 @@ namespace {
 using qv::obs::KeyMode;
 using qv::obs::Settings;
 
-// OBS's names for the sliders and boxes, and the keys of their texts, in the
-// core's order.
-constexpr const char* kSliderIds[qv::obs::kSliders] = {"curve", "strength", "tolerance"};
-constexpr const char* kSliderTexts[qv::obs::kSliders] = {"Curve", "Strength", "Tolerance"};
-constexpr const char* kBoxIds[qv::obs::kBoxes] = {"non_gray_white", "make_gray", "gray_black", "check_mode"};
-constexpr const char* kBoxTexts[qv::obs::kBoxes] = {"NonGrayWhite", "MakeGray", "GrayBlack", "CheckMode"};
-constexpr const char* kMatrixId = "matrix";
+using qv::obs::Property;
+
+// The sliders, boxes and matrix come from the filter's table
+// (qv::obs::Properties()); the key is OBS's own.
 constexpr const char* kKeyId = "key_mode";
 constexpr const char* kKeyValues[] = {"off", "gray", "all_but_gray"};
 
 Settings SettingsFrom(obs_data_t* data) {
     Settings s{};
-    for (int k = 0; k < qv::obs::kSliders; ++k) {
-        const qv::obs::SliderRange range = qv::obs::SliderRangeOf(k);
-        const long long v = obs_data_get_int(data, kSliderIds[k]);
-        s.sliders[k] = static_cast<int32_t>(v < range.min ? range.min : (v > range.max ? range.max : v));
+    for (const Property& p : qv::obs::Properties()) {
+        const char* id = p.id.c_str();
+        switch (p.kind) {
+            case Property::Kind::kSlider: {
+                const long long v = obs_data_get_int(data, id);
+                s.sliders[p.index] = static_cast<int32_t>(v < p.min ? p.min : (v > p.max ? p.max : v));
+                break;
+            }
+            case Property::Kind::kBox: s.boxes[p.index] = obs_data_get_bool(data, id); break;
+            case Property::Kind::kMatrix: s.bt709 = std::strcmp(obs_data_get_string(data, id), "bt709") == 0; break;
+        }
     }
-    for (int k = 0; k < qv::obs::kBoxes; ++k) s.boxes[k] = obs_data_get_bool(data, kBoxIds[k]);
-    s.bt709 = std::strcmp(obs_data_get_string(data, kMatrixId), "bt709") == 0;
     s.key = KeyMode::kOff;
     const char* key = obs_data_get_string(data, kKeyId);
     for (int k = 0; k < 3; ++k) {
@@ -128,25 +130,34 @@ void Destroy(void* data) {
 }
 
 void GetDefaults(obs_data_t* settings) {
-    for (int k = 0; k < qv::obs::kSliders; ++k) {
-        obs_data_set_default_int(settings, kSliderIds[k], qv::obs::SliderRangeOf(k).defaultValue);
+    for (const Property& p : qv::obs::Properties()) {
+        const char* id = p.id.c_str();
+        switch (p.kind) {
+            case Property::Kind::kSlider: obs_data_set_default_int(settings, id, p.defaultValue); break;
+            case Property::Kind::kBox: obs_data_set_default_bool(settings, id, p.defaultValue != 0); break;
+            case Property::Kind::kMatrix: obs_data_set_default_string(settings, id, p.defaultValue ? "bt709" : "bt601"); break;
+        }
     }
-    for (int k = 0; k < qv::obs::kBoxes; ++k) obs_data_set_default_bool(settings, kBoxIds[k], false);
-    obs_data_set_default_string(settings, kMatrixId, "bt601");
     obs_data_set_default_string(settings, kKeyId, "off");
 }
 
 obs_properties_t* GetProperties(void*) {
     obs_properties_t* props = obs_properties_create();
-    for (int k = 0; k < qv::obs::kSliders; ++k) {
-        const qv::obs::SliderRange range = qv::obs::SliderRangeOf(k);
-        obs_properties_add_int_slider(props, kSliderIds[k], obs_module_text(kSliderTexts[k]), range.min, range.max, 1);
+    for (const Property& p : qv::obs::Properties()) {
+        const char* id = p.id.c_str();
+        const char* text = obs_module_text(p.textKey.c_str());
+        obs_property_t* added = nullptr;
+        switch (p.kind) {
+            case Property::Kind::kSlider: added = obs_properties_add_int_slider(props, id, text, p.min, p.max, 1); break;
+            case Property::Kind::kBox: added = obs_properties_add_bool(props, id, text); break;
+            case Property::Kind::kMatrix:
+                added = obs_properties_add_list(props, id, text, OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+                obs_property_list_add_string(added, "BT.601", "bt601");
+                obs_property_list_add_string(added, "BT.709", "bt709");
+                break;
+        }
+        obs_property_set_long_description(added, p.help);
     }
-    for (int k = 0; k < qv::obs::kBoxes; ++k) obs_properties_add_bool(props, kBoxIds[k], obs_module_text(kBoxTexts[k]));
-    obs_property_t* matrix =
-        obs_properties_add_list(props, kMatrixId, obs_module_text("Matrix"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
-    obs_property_list_add_string(matrix, "BT.601", "bt601");
-    obs_property_list_add_string(matrix, "BT.709", "bt709");
     obs_property_t* key =
         obs_properties_add_list(props, kKeyId, obs_module_text("KeyMode"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     obs_property_list_add_string(key, obs_module_text("KeyOff"), "off");
@@ -178,7 +189,7 @@ bool PrepareTables(GrayFilter* f, const Settings& s, int32_t width, int32_t heig
         f->lumaValid = f->lumaTable != nullptr;
         f->lumaFor = s;
     }
-    if (!s.boxes[3]) return f->lumaValid;
+    if (!s.boxes[qv::kCheckMode]) return f->lumaValid;
     const int32_t n = width < height ? width : height;
     if (rebuilt || n != f->chartSize || !SameSettings(s, f->chartFor) || !f->chartPixels) {
         std::vector<uint16_t> pixels;
@@ -229,15 +240,15 @@ void Render(void* data, gs_effect_t*) {
     SetInt4(e, "quot_cr", k.cr[0], k.cr[1], k.cr[2], 0);
     const vec4 scales{{{k.yScale, k.cbScale, k.crScale, 0.0f}}};
     gs_effect_set_vec4(gs_effect_get_param_by_name(e, "scales"), &scales);
-    const int grayAction = s.boxes[2] ? 2 : (s.boxes[1] ? 1 : 0);
-    SetInt4(e, "mode", grayAction, s.boxes[0] ? 1 : 0, static_cast<int>(s.key), s.bt709 ? 1 : 0);
-    SetInt4(e, "frame", width, height, s.boxes[3] ? f->chartSize : 0, 0);
+    const int grayAction = s.boxes[qv::kGrayBlack] ? 2 : (s.boxes[qv::kMakeGray] ? 1 : 0);
+    SetInt4(e, "mode", grayAction, s.boxes[qv::kNonGrayWhite] ? 1 : 0, static_cast<int>(s.key), s.bt709 ? 1 : 0);
+    SetInt4(e, "frame", width, height, s.boxes[qv::kCheckMode] ? f->chartSize : 0, 0);
     gs_effect_set_vec2(gs_effect_get_param_by_name(e, "ends"), &f->ends);
     gs_effect_set_texture(gs_effect_get_param_by_name(e, "luma_table"), f->lumaTable);
     gs_effect_set_texture(gs_effect_get_param_by_name(e, "ties"), f->ties);
     // With check mode off the square is empty, but the effect still names textures.
-    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_pixels"), s.boxes[3] ? f->chartPixels : f->ties);
-    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_rgba"), s.boxes[3] ? f->chartRgba : f->ties);
+    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_pixels"), s.boxes[qv::kCheckMode] ? f->chartPixels : f->ties);
+    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_rgba"), s.boxes[qv::kCheckMode] ? f->chartRgba : f->ties);
     obs_source_process_filter_end(f->context, e, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 

@@ -45,12 +45,16 @@ QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 # The tuning page: emscripten builds it (into the native build, QV_BUILD_WEB);
 # node runs its module's tests and drives Chromium for the page's; the CJK
 # fonts show its Japanese labels; djpeg (libjpeg-turbo, as in Chromium) is what
-# the page's JPEG decoding is checked against. node comes with npm 11 on these machines
-# (not Debian's npm package, which conflicts with it).
+# the page's JPEG decoding is checked against.
 QV_WEB_PACKAGES=(emscripten nodejs chromium fonts-noto-cjk libjpeg-turbo-progs)
+# npm, for the page test's modules: Debian's nodejs comes without it. Installed
+# only when no npm is on PATH: a node that brings its own npm keeps it (Debian's
+# npm package conflicts with such a node).
+QV_NPM_PACKAGES=(npm)
 
 # web_test_modules: the page test's pinned npm packages (tests/web/package-lock.json).
 web_test_modules() {
+  command -v npm >/dev/null || ensure_packages "${QV_NPM_PACKAGES[@]}"
   command -v npm >/dev/null || { echo "npm is missing: the page tests need node with npm" >&2; return 1; }
   (cd tests/web && npm ci --no-audit --no-fund --loglevel=error)
 }
@@ -65,7 +69,7 @@ QV_OBS_PACKAGES=("${QV_OBS_BUILD_PACKAGES[@]}" obs-studio xvfb xauth libegl-mesa
 
 # Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
 # clean Debian root it is installed into for the test.
-QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot lintian debootstrap unzip)
+QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian debootstrap unzip)
 # Where scripts/package builds the Debian package.
 QV_PACKAGE_BUILD=build/package
 
@@ -102,6 +106,52 @@ ensure_architecture() {
   local sudo=()
   [ "$(id -u)" = 0 ] || sudo=(sudo)
   "${sudo[@]}" dpkg --add-architecture "$1"
+}
+
+# What each script installs before its first step: package lists by name, and
+# "npm" for web_test_modules (npm when missing, then the page test's modules).
+QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_PACKAGES QV_EDITOR_PACKAGES
+               QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES npm)
+QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
+QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES)
+# What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
+QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES)
+
+# The programs the scripts and their tests call, by the entry above that brings
+# them. tests/packaging/programs_test.sh runs each script's install step in a
+# fresh Debian 12 root and finds there every program of that script's entries;
+# it also fails on a QV_*_PACKAGES list that has no line here, so a new list
+# comes with the programs it is for (empty when it brings none).
+declare -A QV_PROGRAMS=(
+  [QV_PACKAGES]="g++ cmake ctest cpack ninja pkg-config nm readelf python3 ffmpeg
+                 i686-w64-mingw32-g++ i686-w64-mingw32-objdump melt gst-launch-1.0 gst-inspect-1.0"
+  [QV_FUZZ_PACKAGES]="clang clang++"
+  [QV_WEB_PACKAGES]="emcc node chromium djpeg"
+  [QV_GEGL_PACKAGES]="gegl"
+  [QV_OBS_BUILD_PACKAGES]=""     # headers only
+  [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"
+  [QV_EDITOR_PACKAGES]="kdenlive kdenlive_render shotcut melt Xvfb xvfb-run xauth dbus-daemon dbus-run-session xdotool"
+  [npm]="npm"
+  [QV_PACKAGE_PACKAGES]="dpkg-buildflags dpkg-architecture dpkg-shlibdeps dpkg-deb fakeroot file lintian debootstrap unzip"
+  [QV_FREI0R_BENCH_PACKAGES]=""   # scripts/bench-frei0r: Debian's frei0r plug-ins, no program
+  [QV_NPM_PACKAGES]=""            # installed through the npm entry
+  [QV_ARM64_PACKAGES]="aarch64-linux-gnu-g++ aarch64-linux-gnu-readelf qemu-aarch64"  # tests/arm64/run.sh, after ensure_architecture arm64
+)
+
+# install_needs NAME...: installs the named package lists (and runs the npm step
+# for "npm"), as in QV_TEST_NEEDS.
+install_needs() {
+  local packages=() name
+  for name in "$@"; do
+    [ "$name" = npm ] && continue
+    [ "$name" = QV_ARM64_PACKAGES ] && ensure_architecture arm64  # its :arm64 libraries
+    local all="$name[@]"
+    packages+=("${!all}")
+  done
+  ensure_packages "${packages[@]}"
+  for name in "$@"; do
+    [ "$name" != npm ] || web_test_modules
+  done
 }
 
 # ensure_packages PKG...: installs those that are not installed yet.

@@ -25,7 +25,7 @@ struct Session {
     std::array<int32_t, qv::kCheckCount> checks{};
 
     // Runs the callback once over frame.
-    int32_t Process(const qvhost::FrameView& frame) { return plugin->ProcessFrame(sliders.data(), checks.data(), frame); }
+    int32_t Process(const qvhost::FrameView& frame) { return plugin->CallFrameCallback(sliders.data(), checks.data(), frame); }
 };
 
 // The plug-in installed with this program: a path configured at build time,

@@ -6,23 +6,34 @@
 (function () {
   const $ = (id) => document.getElementById(id);
 
-  // Everything the page knows of the filter's parameters, in one table: the
+  // The filter's parameters come from its own table: the Worker reads
+  // qv_parameters_json() from the module and hands it over with 'ready'. The
   // controls, the number boxes, the address and the stored settings, and the
-  // copied texts are all made from it. The qv-gray option is "--" and the
-  // English name with dashes; the frei0r value is the slider's place in its
-  // range (0..1), a box y or n, in this order.
-  const PARAMETERS = [
-    { name: 'curve', en: 'curve', ja: 'カーブ', kind: 'slider', min: 0, max: 100, def: 50 },
-    { name: 'strength', en: 'strength', ja: '強さ', kind: 'slider', min: 0, max: 100, def: 50 },
-    { name: 'tolerance', en: 'tolerance', ja: '許容', kind: 'slider', min: -500, max: 500, def: 10 },
-    { name: 'nonGrayWhite', en: 'non-gray white', ja: '灰色以外白', kind: 'check', def: 0 },
-    { name: 'makeGray', en: 'make gray', ja: '灰色化', kind: 'check', def: 0 },
-    { name: 'grayBlack', en: 'gray black', ja: '灰色部分黒', kind: 'check', def: 0 },
-    { name: 'checkMode', en: 'check mode', ja: '確認モード', kind: 'check', def: 0 },
-  ];
-  let sliders = PARAMETERS.filter((p) => p.kind === 'slider');
-  let checks = PARAMETERS.filter((p) => p.kind === 'check');
+  // copied texts are all made from it. What only the page knows of them is
+  // here:
+  // - a parameter's key (its controls' ids, its name in the address and the
+  //   stored settings) is the table's name in camel case without dots:
+  //   "non-gray white" -> nonGrayWhite, "BT.709" -> bt709;
+  // - qv-gray's option is "--" and the name with dashes for spaces; the
+  //   matrix option is spelt --matrix bt709;
+  // - the mask is non-gray white and gray black on, make gray off, check
+  //   mode as set (maskBoxes);
+  // - the frei0r value is the slider's place in its range (0..1), a box y or
+  //   n, in table order.
+  let sliders = [], checks = [], matrixParameter = null;
+  const keyOf = (name) => name.toLowerCase().replace(/\./g, '').split(/[ -]/)
+    .map((word, i) => (i === 0 ? word : word.charAt(0).toUpperCase() + word.slice(1))).join('');
   const option = (p) => `--${p.en.replace(/ /g, '-')}`;
+  const maskOn = { nonGrayWhite: 1, makeGray: 0, grayBlack: 1 };
+  const maskBoxes = (boxes) => checks.map((p, i) => (p.name in maskOn ? maskOn[p.name] : boxes[i]));
+
+  function takeParameters(table) {
+    const rows = table.map((p) => ({ name: keyOf(p.name), en: p.name, ja: p.label, kind: p.kind, min: p.min, max: p.max,
+      def: p.default, help: p.help }));
+    sliders = rows.filter((p) => p.kind === 'slider');
+    checks = rows.filter((p) => p.kind === 'check');
+    matrixParameter = rows.find((p) => p.name === 'bt709') || null;
+  }
 
   const VIEWS = { original: 0, result: 1, mask: 2, sideBySide: 3, divider: 4 };
   const chartSize = 192;
@@ -81,6 +92,7 @@
         `<input type="range" id="${p.name}" min="${p.min}" max="${p.max}" value="${p.def}" step="1">` +
         `<input type="number" id="${p.name}-value" min="${p.min}" max="${p.max}" value="${p.def}" step="1" ` +
         `aria-label="${p.en} value">`;
+      row.title = p.help;
       sliderBox.insertBefore(row, $('defaults'));
     }
     $('defaults').textContent = `Defaults (${sliders.map((p) => p.def).join(', ')})`;
@@ -90,7 +102,13 @@
       const label = document.createElement('label');
       label.className = 'check';
       label.innerHTML = `<input type="checkbox" id="${p.name}"> <span lang="ja">${p.ja}</span> <span class="en">${p.en}</span>`;
+      label.title = p.help;
       checkBox.insertBefore(label, matrix);
+      $(p.name).checked = p.def === 1;
+    }
+    if (matrixParameter) {
+      matrix.title = matrixParameter.help;
+      $('bt709').checked = matrixParameter.def === 1;
     }
   }
 
@@ -224,7 +242,7 @@
       const plotCanvas = $('plot');
       const W = plotCanvas.width - plot.left - plot.right, H = plotCanvas.height - plot.top - plot.bottom;
       const key = `${picture.serial}/${chromaMax}/${s.bt709}`;
-      message.side = { chartSize, scatter: key === scatterKey ? null : { width: W, height: H, chromaMax } };
+      message.side = { chartSize, maskChecks: maskBoxes(s.checks), scatter: key === scatterKey ? null : { width: W, height: H, chromaMax } };
       message.sideKey = side;
       message.scatterKey = key;
     }
@@ -355,8 +373,7 @@
   // result (the boxes as set) in the result and original views.
   function settingsTexts(s) {
     const mask = s.view === VIEWS.mask || s.view === VIEWS.sideBySide || s.view === VIEWS.divider;
-    const boxes = mask ? checks.map((p, i) => (p.name === 'nonGrayWhite' || p.name === 'grayBlack' ? 1
-      : p.name === 'checkMode' ? s.checks[i] : 0)) : s.checks;
+    const boxes = mask ? maskBoxes(s.checks) : s.checks;
     const input = inputName();
     const output = input.replace(/^.*\//, '').replace(/\.png$/i, '') + (mask ? '-mask.png' : '-qv.png');
     const flags = mask
@@ -569,7 +586,8 @@
     setTimeout(() => { button.textContent = 'Copy'; }, 1500);
   }
 
-  function wire() {
+  // The sliders' and boxes' own controls, once they are built.
+  function wireParameters() {
     for (const p of sliders) {
       $(p.name).addEventListener('input', () => {
         $(`${p.name}-value`).value = $(p.name).value;
@@ -586,6 +604,9 @@
       box.addEventListener('change', () => { box.value = $(p.name).value; });
     }
     for (const p of checks) $(p.name).addEventListener('change', requestRender);
+  }
+
+  function wire() {
     $('bt709').addEventListener('change', () => { sideKey = ''; requestRender(); });
     for (const r of document.querySelectorAll('input[name=view]')) {
       r.addEventListener('change', () => {
@@ -647,7 +668,17 @@
     w.onmessage = (e) => {
       const m = e.data;
       switch (m.type) {
-        case 'ready': worker = w; URL.revokeObjectURL(url); loadTestPicture(); window.qvReady = true; break;
+        case 'ready':
+          worker = w;
+          URL.revokeObjectURL(url);
+          takeParameters(m.parameters);
+          buildControls();
+          wireParameters();
+          restore();
+          $('divider-control').hidden = current().view !== VIEWS.divider;
+          loadTestPicture();
+          window.qvReady = true;
+          break;
         case 'broken': showMessage(`The filter could not start in this browser (WebAssembly with SIMD is needed): ${m.why}`); break;
         case 'progress':
           if (m.serial === loadSerial) showProgress(`Loading: ${m.text}…`);
@@ -667,8 +698,8 @@
     w.onerror = (e) => showMessage(`The filter stopped: ${e.message}`);
   }
 
-  buildControls();
-  restore();
+  // The controls of the parameters, and the settings of the address or of
+  // the last visit, come when the Worker has the filter's table ('ready').
   $('divider-control').hidden = current().view !== VIEWS.divider;
   wire();
   if (typeof createQvModule !== 'function' || typeof WebAssembly !== 'object' || typeof Worker !== 'function') {

@@ -6,13 +6,17 @@
 // Messages in: { type: 'load', serial, file, name }, { type: 'test-picture',
 // serial }, { type: 'render', id, ... }, { type: 'export', id, kind, ... },
 // { type: 'probe', id, ... }. Out: 'ready', 'progress', 'loaded', 'refused',
-// 'failed', 'rendered', 'exported', 'probed'.
+// 'failed', 'rendered', 'exported', 'probed'; 'ready' carries the filter's
+// parameter table ({ type: 'ready', parameters: [{ name, label, kind, min,
+// max, default, help }, ...] }).
 'use strict';
 
 function qvWorkerMain() {
   let wasm = null;
   let latestLoad = 0;    // the newest picture asked for; older loads give up
-  let values = 0, thresholds = 0, cols = 0, rows = 0, colsLength = 0, rowsLength = 0;
+  // values: the sliders, then the check boxes, as qv_render takes them;
+  // checksAt: where the boxes start.
+  let values = 0, checksAt = 0, thresholds = 0, cols = 0, rows = 0, colsLength = 0, rowsLength = 0;
   let loadQueue = Promise.resolve();
   const post = (message, transfer = []) => self.postMessage(message, transfer);
 
@@ -115,7 +119,7 @@ function qvWorkerMain() {
     [cols, colsLength] = indices(m.cols, cols, colsLength);
     [rows, rowsLength] = indices(m.rows, rows, rowsLength);
     const start = performance.now();
-    const at = wasm._qv_render_sampled(m.view, values, values + 12, cols, m.cols.length, rows, m.rows.length);
+    const at = wasm._qv_render_sampled(m.view, values, checksAt, cols, m.cols.length, rows, m.rows.length);
     const bytes = copyOut(at, m.cols.length * m.rows.length * 4);
     const filterMs = performance.now() - start;
     const reply = { type: 'rendered', id: m.id, width: m.cols.length, height: m.rows.length, bytes, filterMs,
@@ -123,13 +127,13 @@ function qvWorkerMain() {
     const transfer = [bytes.buffer];
     if (m.side) {
       // The charts, the threshold line and (when asked) the scatter's counts.
-      const maskValues = wasm._qv_malloc(28);
-      new Int32Array(wasm.HEAPU8.buffer).set([...m.sliders, 1, 0, 1, m.checks[3]], maskValues >> 2);
-      const chart = wasm._qv_chart(m.side.chartSize, values, values + 12);
+      // The mask chart: the boxes the page makes its mask with (m.side.maskChecks).
+      const chart = wasm._qv_chart(m.side.chartSize, values, checksAt);
       reply.chart = copyOut(chart, m.side.chartSize * m.side.chartSize * 4);
-      const chartMask = wasm._qv_chart(m.side.chartSize, maskValues, maskValues + 12);
+      setValues({ ...m, checks: m.side.maskChecks });
+      const chartMask = wasm._qv_chart(m.side.chartSize, values, checksAt);
       reply.chartMask = copyOut(chartMask, m.side.chartSize * m.side.chartSize * 4);
-      wasm._qv_free(maskValues);
+      setValues(m);
       const table = wasm._qv_thresholds(...m.sliders);
       reply.thresholds = new Int32Array(wasm.HEAPU8.buffer, table, 4096).slice();
       if (m.side.scatter) {
@@ -163,7 +167,7 @@ function qvWorkerMain() {
     const w = wasm._qv_picture_width(), h = wasm._qv_picture_height();
     // original, result, mask: the whole picture as qv_render gives it.
     const view = { decoded: 0, result: 1, mask: 2 }[m.kind];
-    const at = wasm._qv_render(view, values, values + 12);
+    const at = wasm._qv_render(view, values, checksAt);
     const samples = copyOut(at, w * h * 4);
     const blob = await qvEncodePng(w, h, samples);
     post({ type: 'exported', id: m.id, kind: m.kind, blob, width: w, height: h });
@@ -178,8 +182,12 @@ function qvWorkerMain() {
 
   const started = createQvModule().then((module) => {
     wasm = module;
-    values = wasm._qv_malloc(7 * 4);
-    post({ type: 'ready' });
+    // The filter's parameter table, which the page builds its controls from.
+    const parameters = JSON.parse(wasm.UTF8ToString(wasm._qv_parameters_json()));
+    const count = (kind) => parameters.filter((p) => p.kind === kind).length;
+    values = wasm._qv_malloc((count('slider') + count('check')) * 4);
+    checksAt = values + count('slider') * 4;
+    post({ type: 'ready', parameters });
   }, (e) => post({ type: 'broken', why: String(e) }));
 
   self.onmessage = async (e) => {

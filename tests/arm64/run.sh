@@ -6,8 +6,7 @@
 # Usage: tests/arm64/run.sh [X86_BUILD]
 source "$(dirname "$0")/../../scripts/common.sh"
 x86_build=${1:-build/release}
-ensure_architecture arm64
-ensure_packages "${QV_ARM64_PACKAGES[@]}" "${QV_PACKAGE_PACKAGES[@]}" ffmpeg
+install_needs QV_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES  # (scripts/test has them already)
 
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$(jobs)"

@@ -87,6 +87,22 @@ head -c $((64 * 48 * 4)) melt-keys.rgba > melt-key0.rgba
 tail -c $((64 * 48 * 4)) melt-keys.rgba > melt-key1.rgba
 expect melt-key0 p.png melt-key0.rgba --mask --curve 10
 expect melt-key1 p.png melt-key1.rgba --mask --curve 90
+# Slice mode: threads=4 cuts the 48 rows into four strips of 12, each filtered
+# as a frame of its own. A per-pixel mode gives the pixels of one piece; check
+# mode draws one 12x12 chart per strip, so the result is qv-gray's check mode
+# on each 64x12 strip, stacked.
+melt_render melt-slices.rgba "non-gray white=1" "gray black=1" threads=4
+expect melt-slices p.png melt-slices.rgba --mask
+melt_render melt-slices-check.rgba "check mode=1" "non-gray white=1" curve=0.3 threads=4
+for strip in 0 1 2 3; do
+  ff -i p.png -vf "crop=64:12:0:$((12 * strip))" "strip$strip.png"
+  "$qv_gray" apply "strip$strip.png" "strip$strip.expected.png" --check-mode --non-gray-white --curve 30
+  ff -i "strip$strip.expected.png" -f rawvideo -pix_fmt rgba "strip$strip.expected.rgba"
+done
+cat strip0.expected.rgba strip1.expected.rgba strip2.expected.rgba strip3.expected.rgba > melt-slices-check.expected.rgba
+cmp -s melt-slices-check.expected.rgba melt-slices-check.rgba ||
+  fail "melt-slices-check: differs from qv-gray's check mode strip by strip"
+echo "ok: melt-slices-check"
 
 # GStreamer: the element frei0r-filter-qv-gray, properties by name.
 "$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \

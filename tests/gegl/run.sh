@@ -5,7 +5,8 @@
 # settings: a table of settings over 8- and 16-bit RGB and RGBA pictures; runs
 # with GEGL's tiles and threads forced small and many (check mode included),
 # which must give the same bytes as the plain run; pictures that GEGL hands
-# over as floats; the property list as `gegl --info` shows it; and the module
+# over as floats; the property list as `gegl --info` shows it (names, help,
+# defaults); and the module
 # found in an installed tree.
 #
 # Each gegl process costs a second or more to start (it loads every GEGL and
@@ -56,10 +57,11 @@ gegl --list-all | grep -qx 'qv:gray-extraction' || fail "gegl --list-all does no
 gegl --info qv:gray-extraction | awk '/^ / { line = line $0; next } { if (line != "") print line; line = $0 } END { print line }' \
   | sed 's/  */ /g' > info.txt
 for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
-                '^curve \[gint\] .*(default: 50)$' '^strength \[gint\] .*(default: 50)$' '^tolerance \[gint\] .*(default: 10)$' \
-                '^non-gray-white \[gboolean\] .*(default: FALSE)$' '^make-gray \[gboolean\] .*(default: FALSE)$' \
-                '^gray-black \[gboolean\] .*(default: FALSE)$' '^check-mode \[gboolean\] .*(default: FALSE)$' \
-                '^matrix \[QvGrayExtractionMatrix\] .'; do
+                '^curve \[gint\] .*bright luma.*(default: 50)$' '^strength \[gint\] .*height.*(default: 50)$' \
+                '^tolerance \[gint\] .*at white.*(default: 10)$' \
+                '^non-gray-white \[gboolean\] .*not gray.*(default: FALSE)$' '^make-gray \[gboolean\] .*colour.*(default: FALSE)$' \
+                '^gray-black \[gboolean\] .*black.*(default: FALSE)$' '^check-mode \[gboolean\] .*chart.*(default: FALSE)$' \
+                '^matrix \[QvGrayExtractionMatrix\] .*BT.709'; do
   grep -q -- "$expected" info.txt || fail "gegl --info qv:gray-extraction has no line matching $expected"
 done
 

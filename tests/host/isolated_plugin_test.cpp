@@ -35,7 +35,7 @@ public:
         memory_ = memory;
         size_ = size;
     }
-    int32_t ProcessFrame(const int32_t* sliders, const int32_t* checks, const qvhost::FrameView& f) override {
+    int32_t CallFrameCallback(const int32_t* sliders, const int32_t* checks, const qvhost::FrameView& f) override {
         beforeCall_("the fake's ProcessFrame");
         if (sliders[0] == 13) {  // the frame that fails
             switch (fault_) {
@@ -82,7 +82,7 @@ int32_t ProcessThrough(qvhost::Plugin& plugin, std::vector<Pixel>& frame, int32_
             int32_t slider = 50) {
     const int32_t sliders[3] = {slider, 50, 10};
     const int32_t checks[4] = {0, 0, 0, 0};
-    return plugin.ProcessFrame(sliders, checks, {frame.data(), frame.size(), width, height, pitch});
+    return plugin.CallFrameCallback(sliders, checks, {frame.data(), frame.size(), width, height, pitch});
 }
 
 TEST(IsolatedPlugin, PassesTheTableThrough) {

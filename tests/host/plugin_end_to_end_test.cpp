@@ -42,7 +42,7 @@ public:
     int32_t Process(const Sliders& sliders, const Checks& checks, std::vector<Pixel>& buffer, int32_t width,
                     int32_t height, int32_t pitch) {
         qvtest::HostFloatingPointState fp(GetParam());
-        return plugin_->ProcessFrame(sliders.data(), checks.data(),
+        return plugin_->CallFrameCallback(sliders.data(), checks.data(),
                                      {buffer.data(), buffer.size(), width, height, pitch});
     }
 

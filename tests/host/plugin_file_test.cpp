@@ -139,4 +139,25 @@ TEST(EscapeBytes, ShowsOnlyPrintableAsciiAsItIs) {
     for (const Case& c : cases) EXPECT_EQ(qvhost::EscapeBytes(c.in, c.max), c.out) << c.out;
 }
 
+// Offsets and addresses in messages: every bit shown, padded only when asked.
+TEST(Hex, ShowsEveryDigitPaddedToTheWidthAsked) {
+    struct Case {
+        uint64_t value;
+        int minDigits;
+        const char* out;
+    };
+    const Case cases[] = {
+        {0, 1, "0x0"},
+        {0, 8, "0x00000000"},
+        {0x80, 1, "0x80"},
+        {0xABCDEF, 1, "0xabcdef"},
+        {0x300040, 8, "0x00300040"},
+        {0xFFFFFFFF, 8, "0xffffffff"},
+        {0x123456789, 8, "0x123456789"},  // past 32 bits: nothing dropped
+        {0x7FFF'FFFF'F000, 8, "0x7ffffffff000"},
+        {UINT64_MAX, 1, "0xffffffffffffffff"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qvhost::Hex(c.value, c.minDigits), c.out) << c.out;
+}
+
 }  // namespace

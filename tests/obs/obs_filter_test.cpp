@@ -375,6 +375,23 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
 
     obs_properties_t* props = obs_get_source_properties("qv_gray_filter");
     ASSERT_NE(props, nullptr);
+    // Each property's label (en-US) and a word its tooltip must hold.
+    struct Described {
+        const char* name;
+        const char* text;
+        const char* word;
+    };
+    for (const Described& d : {Described{"curve", "Curve", "curve"}, Described{"strength", "Strength", "height"},
+                               Described{"tolerance", "Tolerance", "white"}, Described{"non_gray_white", "Non-gray white", "white"},
+                               Described{"make_gray", "Make gray", "colour"}, Described{"gray_black", "Gray black", "black"},
+                               Described{"check_mode", "Check mode", "chart"}, Described{"matrix", "Colour matrix", "BT.709"}}) {
+        obs_property_t* p = obs_properties_get(props, d.name);
+        ASSERT_NE(p, nullptr) << d.name;
+        EXPECT_STREQ(obs_property_description(p), d.text) << d.name;
+        const char* tooltip = obs_property_long_description(p);
+        ASSERT_NE(tooltip, nullptr) << d.name;
+        EXPECT_NE(std::strstr(tooltip, d.word), nullptr) << d.name << ": " << tooltip;
+    }
     struct Slider {
         const char* name;
         int min, max, def;

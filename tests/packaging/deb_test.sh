@@ -3,8 +3,9 @@
 # lintian (no errors), then installed with apt into a clean Debian root
 # (debootstrap, minbase, with ffmpeg), where qv-gray runs from PATH and
 # ffmpeg finds the frei0r plug-in with no FREI0R_PATH; purging removes it.
-# The clean root is made once and kept under QV_CLEAN_ROOT_CACHE (default
-# build/clean-root); each run works on a throw-away overlay of it.
+# The clean root (tests/packaging/clean_root.sh) and a copy of it with ffmpeg
+# are made once and kept under QV_CLEAN_ROOT_CACHE (default build/clean-root);
+# each run works on a throw-away overlay of the copy.
 # Needs root (chroot, mounts).
 # With QV_DEB_EXPECT_FREI0R=1 a package without the frei0r plug-in fails;
 # otherwise the frei0r step is reported as skipped. QV_DEB_EXPECT_GEGL=1 does
@@ -13,8 +14,8 @@
 # Usage: deb_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$(realpath "$1")
-suite=bookworm mirror=${QV_DEBIAN_MIRROR:-http://deb.debian.org/debian}
-cache=$(realpath -m "${QV_CLEAN_ROOT_CACHE:-build/clean-root}")
+source "$(dirname "$0")/clean_root.sh"
+suite=$clean_root_suite cache=$clean_root_cache
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 finish() { ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }; echo "ok: $deb"; exit 0; }
@@ -29,6 +30,10 @@ for lib in libc6 libpng16-16 libunicorn2; do
   [[ ", $depends" == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 grep -q "^ Maintainer: .*<.*@.*>" <<<"$info" || fail "no maintainer address"
+# Nothing to do on install or removal: the plug-ins are opened by path, so
+# ldconfig (CPack's default scripts) has nothing to find.
+maintainer_scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -xE '(pre|post)(inst|rm)|config|triggers')
+[ -z "$maintainer_scripts" ] || fail "the package has maintainer scripts: $(echo $maintainer_scripts)"
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -80,13 +85,11 @@ if [ "$(id -u)" != 0 ]; then
 fi
 root_cache="$cache/$suite-ffmpeg"
 if [ ! -f "$root_cache/.complete" ]; then
+  base=$(clean_root_base) || exit 1
   echo "making a clean $suite root with ffmpeg in $root_cache (once)"
   rm -rf "$root_cache" "$root_cache.new"
-  mkdir -p "$cache"
-  debootstrap --variant=minbase "$suite" "$root_cache.new" "$mirror" >"$cache/debootstrap.log" 2>&1 \
-    || { echo "FAIL: debootstrap (see $cache/debootstrap.log)" >&2; exit 1; }
-  cp /etc/resolv.conf "$root_cache.new/etc/resolv.conf"
-  chroot "$root_cache.new" sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ffmpeg && apt-get clean' \
+  cp -a "$base" "$root_cache.new"
+  clean_root_run "$root_cache.new" - sh -c 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ffmpeg' \
     >"$cache/ffmpeg.log" 2>&1 || { echo "FAIL: ffmpeg in the clean root (see $cache/ffmpeg.log)" >&2; exit 1; }
   touch "$root_cache.new/.complete"
   mv "$root_cache.new" "$root_cache"

@@ -145,7 +145,7 @@ public:
     uint64_t TableAddress() override { return 0; }
     const qvhost::TableInfo& Table() const override { return table_; }
     std::string Kind() const override { return "recording"; }
-    int32_t ProcessFrame(const int32_t*, const int32_t*, const qvhost::FrameView& frame) override {
+    int32_t CallFrameCallback(const int32_t*, const int32_t*, const qvhost::FrameView& frame) override {
         if (inside_.exchange(true)) overlapped = true;
         std::this_thread::sleep_for(std::chrono::microseconds(300));  // room for another call to slip in
         firstLuma.push_back(frame.buffer[0].y);

@@ -653,6 +653,25 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   await page.$eval('#frei0r-path', (e) => { e.value = '/usr/lib/frei0r-1'; e.dispatchEvent(new Event('input')); });
 });
 
+test('the controls are the filter\'s parameters, in its order, with its ranges, defaults and help', async () => {
+  const controls = await page.evaluate(() => [...document.querySelectorAll('#sliders input[type=range], #checks input[type=checkbox]')]
+    .map((e) => ({ id: e.id, min: e.min, max: e.max, label: e.labels[0].textContent.trim(),
+      help: e.closest('[title]') ? e.closest('[title]').title : '' })));
+  const expected = [
+    ['curve', '0', '100', 'カーブ curve', 'threshold curve'], ['strength', '0', '100', '強さ strength', 'height'],
+    ['tolerance', '-500', '500', '許容 tolerance', 'white'], ['nonGrayWhite', '', '', '灰色以外白 non-gray white', 'not gray'],
+    ['makeGray', '', '', '灰色化 make gray', 'colour'], ['grayBlack', '', '', '灰色部分黒 gray black', 'black'],
+    ['checkMode', '', '', '確認モード check mode', 'chart'], ['bt709', '', '', '', 'BT.709'],
+  ];
+  assert.deepEqual(controls.map((c) => c.id), expected.map((e) => e[0]));
+  for (const [[id, min, max, label, word], c] of expected.map((e, i) => [e, controls[i]])) {
+    if (min !== '') assert.deepEqual([c.min, c.max], [min, max], id);
+    if (label !== '') assert.equal(c.label, label, id);
+    assert.ok(c.help.includes(word), `${id}: ${c.help}`);
+  }
+  assert.equal(await page.$eval('#defaults', (b) => b.textContent), 'Defaults (50, 50, 10)');
+});
+
 test('names for the canvases, the copy buttons and the value boxes', async () => {
   const unnamed = await page.evaluate(() => [...document.querySelectorAll('canvas, button, input, output, textarea')]
     .filter((e) => !(e.getAttribute('aria-label') || (e.labels && e.labels.length) || (e.tagName === 'BUTTON' && e.textContent.trim())))
