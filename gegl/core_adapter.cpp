@@ -133,8 +133,8 @@ constexpr Text DescriptionOf(int row) {
 
 template <int... Rows>
 struct Texts {
-    static constexpr Text kLabels[] = {LabelOf(Rows)...};
-    static constexpr Text kDescriptions[] = {DescriptionOf(Rows)...};
+    static constexpr Text kLabels[sizeof...(Rows)] = {LabelOf(Rows)...};
+    static constexpr Text kDescriptions[sizeof...(Rows)] = {DescriptionOf(Rows)...};
 };
 template <int... Rows>
 constexpr auto TextsFor(std::integer_sequence<int, Rows...>) {
