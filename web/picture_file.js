@@ -112,142 +112,193 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
     if (pw > 0 && ph > 0) expected += ph * (1 + Math.ceil((pw * pixelBits) / 8));
   }
 
-  // Inflated straight into a buffer of the size the header gives (the
-  // browser's zlib, through DecompressionStream); data past it is ignored.
-  progress('decompressing');
-  const inflated = new Uint8Array(expected);
-  let filled = 0;
-  try {
-    const stream = new DecompressionStream('deflate');
-    const writer = stream.writable.getWriter();
-    const written = (async () => {
-      for (const part of data) await writer.write(part);
-      await writer.close();
-    })();
-    written.catch(() => {});
-    const reader = stream.readable.getReader();
-    for (;;) {
-      const { done, value } = await reader.read();
-      if (done) break;
-      const take = Math.min(value.length, expected - filled);
-      inflated.set(take === value.length ? value : value.subarray(0, take), filled);
-      filled += take;
-    }
-    await written;
-  } catch (e) {
-    fail('image data damaged');
-  }
-  if (filled < expected) fail('image data cut off');
-
-  progress('unfiltering');
   const bpp = Math.max(1, pixelBits >> 3);  // bytes to the same sample of the pixel to the left
   const depth = bits === 16 ? 16 : 8;
   const samples = target ? target(width, height, depth)
     : depth === 16 ? new Uint16Array(width * height * 4) : new Uint8Array(width * height * 4);
   const top = depth === 16 ? 65535 : 255;
   const scale = bits < 8 ? 255 / ((1 << bits) - 1) : 1;
-  let at = 0;
-  for (const [x0, y0, dx, dy] of passes) {
-    const pw = Math.ceil((width - x0) / dx), ph = Math.ceil((height - y0) / dy);
-    if (pw <= 0 || ph <= 0) continue;
-    const rowBytes = Math.ceil((pw * pixelBits) / 8);
-    let previous = new Uint8Array(rowBytes), row = new Uint8Array(rowBytes);
-    for (let r = 0; r < ph; ++r) {
-      if (at + 1 + rowBytes > inflated.length) fail('image data cut off');
-      const type = inflated[at];
-      row.set(inflated.subarray(at + 1, at + 1 + rowBytes));
-      at += 1 + rowBytes;
-      switch (type) {
-        case 0: break;
-        case 1: for (let i = bpp; i < rowBytes; ++i) row[i] = (row[i] + row[i - bpp]) & 255; break;
-        case 2: for (let i = 0; i < rowBytes; ++i) row[i] = (row[i] + previous[i]) & 255; break;
-        case 3:
-          for (let i = 0; i < rowBytes; ++i) row[i] = (row[i] + (((i >= bpp ? row[i - bpp] : 0) + previous[i]) >> 1)) & 255;
-          break;
-        case 4:
-          for (let i = 0; i < rowBytes; ++i) {
-            const a = i >= bpp ? row[i - bpp] : 0, b = previous[i], c = i >= bpp ? previous[i - bpp] : 0;
-            const p = a + b - c, pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
-            row[i] = (row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
-          }
-          break;
-        default: fail(`unknown row filter ${type}`);
+
+  // One row: unfiltered in place (previous: the row above, unfiltered, or
+  // zeros), then stored as RGBA pixels x0, x0 + dx, ... of picture row y.
+  function decodeRow(type, row, previous, rowBytes, y, x0, dx, pw) {
+    switch (type) {
+      case 0: break;
+      case 1: for (let i = bpp; i < rowBytes; ++i) row[i] = (row[i] + row[i - bpp]) & 255; break;
+      case 2: for (let i = 0; i < rowBytes; ++i) row[i] = (row[i] + previous[i]) & 255; break;
+      // Average and Paeth: the first pixel has no left neighbour (0), so
+      // its bytes take the one above alone; the loops after it test nothing
+      // but the predictor.
+      case 3: {
+        const first = Math.min(bpp, rowBytes);
+        for (let i = 0; i < first; ++i) row[i] = (row[i] + (previous[i] >> 1)) & 255;
+        for (let i = first; i < rowBytes; ++i) row[i] = (row[i] + ((row[i - bpp] + previous[i]) >> 1)) & 255;
+        break;
       }
-      // The row's pixels as RGBA: first the common layouts, straight.
-      const y = y0 + r * dy;
-      if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 8) {
-        let o = y * width * 4;
-        if (colour === 6) {
-          samples.set(row.subarray(0, width * 4), o);
+      case 4: {
+        const first = Math.min(bpp, rowBytes);
+        for (let i = 0; i < first; ++i) row[i] = (row[i] + previous[i]) & 255;
+        for (let i = first; i < rowBytes; ++i) {
+          // With p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|,
+          // |p - c| = |(b - c) + (a - c)|.
+          const a = row[i - bpp], b = previous[i], c = previous[i - bpp];
+          const da = b - c, db = a - c, dc = da + db;
+          const pa = da < 0 ? -da : da, pb = db < 0 ? -db : db, pc = dc < 0 ? -dc : dc;
+          row[i] = (row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
+        }
+        break;
+      }
+      default: fail(`unknown row filter ${type}`);
+    }
+    // The row's pixels as RGBA: first the common layouts, straight.
+    if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 8) {
+      let o = y * width * 4;
+      if (colour === 6) {
+        samples.set(row.subarray(0, width * 4), o);
+      } else {
+        for (let k = 0; k < rowBytes; k += 3, o += 4) {
+          samples[o] = row[k]; samples[o + 1] = row[k + 1]; samples[o + 2] = row[k + 2]; samples[o + 3] = 255;
+        }
+      }
+      return;
+    }
+    if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 16) {
+      const step = colour === 6 ? 8 : 6;
+      let o = y * width * 4;
+      for (let k = 0; k < rowBytes; k += step, o += 4) {
+        samples[o] = (row[k] << 8) | row[k + 1];
+        samples[o + 1] = (row[k + 2] << 8) | row[k + 3];
+        samples[o + 2] = (row[k + 4] << 8) | row[k + 5];
+        samples[o + 3] = colour === 6 ? (row[k + 6] << 8) | row[k + 7] : 65535;
+      }
+      return;
+    }
+    for (let i = 0; i < pw; ++i) {
+      const o = ((y * width) + x0 + i * dx) * 4;
+      let red, green, blue, alpha = top;
+      if (bits === 16) {
+        const s = (k) => (row[(i * channelsOf + k) * 2] << 8) | row[(i * channelsOf + k) * 2 + 1];
+        if (colour === 0 || colour === 4) {
+          red = green = blue = s(0);
+          if (colour === 4) alpha = s(1);
+          else if (transparency && transparency.length >= 2 && red === ((transparency[0] << 8) | transparency[1])) alpha = 0;
         } else {
-          for (let k = 0; k < rowBytes; k += 3, o += 4) {
-            samples[o] = row[k]; samples[o + 1] = row[k + 1]; samples[o + 2] = row[k + 2]; samples[o + 3] = 255;
-          }
+          red = s(0); green = s(1); blue = s(2);
+          if (colour === 6) alpha = s(3);
+          else if (transparency && transparency.length >= 6 && red === ((transparency[0] << 8) | transparency[1]) &&
+                   green === ((transparency[2] << 8) | transparency[3]) && blue === ((transparency[4] << 8) | transparency[5])) alpha = 0;
         }
-        [previous, row] = [row, previous];
-        continue;
-      }
-      if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 16) {
-        const step = colour === 6 ? 8 : 6;
-        let o = y * width * 4;
-        for (let k = 0; k < rowBytes; k += step, o += 4) {
-          samples[o] = (row[k] << 8) | row[k + 1];
-          samples[o + 1] = (row[k + 2] << 8) | row[k + 3];
-          samples[o + 2] = (row[k + 4] << 8) | row[k + 5];
-          samples[o + 3] = colour === 6 ? (row[k + 6] << 8) | row[k + 7] : 65535;
+      } else if (bits === 8) {
+        const s = (k) => row[i * channelsOf + k];
+        if (colour === 3) {
+          const index = s(0);
+          if (3 * index + 2 >= palette.length) fail('palette index out of range');
+          red = palette[3 * index]; green = palette[3 * index + 1]; blue = palette[3 * index + 2];
+          if (transparency && index < transparency.length) alpha = transparency[index];
+        } else if (colour === 0 || colour === 4) {
+          red = green = blue = s(0);
+          if (colour === 4) alpha = s(1);
+          else if (transparency && transparency.length >= 2 && red === transparency[1]) alpha = 0;
+        } else {
+          red = s(0); green = s(1); blue = s(2);
+          if (colour === 6) alpha = s(3);
+          else if (transparency && transparency.length >= 6 && red === transparency[1] && green === transparency[3] &&
+                   blue === transparency[5]) alpha = 0;
         }
-        [previous, row] = [row, previous];
-        continue;
-      }
-      for (let i = 0; i < pw; ++i) {
-        const o = ((y * width) + x0 + i * dx) * 4;
-        let red, green, blue, alpha = top;
-        if (bits === 16) {
-          const s = (k) => (row[(i * channelsOf + k) * 2] << 8) | row[(i * channelsOf + k) * 2 + 1];
-          if (colour === 0 || colour === 4) {
-            red = green = blue = s(0);
-            if (colour === 4) alpha = s(1);
-            else if (transparency && transparency.length >= 2 && red === ((transparency[0] << 8) | transparency[1])) alpha = 0;
-          } else {
-            red = s(0); green = s(1); blue = s(2);
-            if (colour === 6) alpha = s(3);
-            else if (transparency && transparency.length >= 6 && red === ((transparency[0] << 8) | transparency[1]) &&
-                     green === ((transparency[2] << 8) | transparency[3]) && blue === ((transparency[4] << 8) | transparency[5])) alpha = 0;
-          }
-        } else if (bits === 8) {
-          const s = (k) => row[i * channelsOf + k];
-          if (colour === 3) {
-            const index = s(0);
-            if (3 * index + 2 >= palette.length) fail('palette index out of range');
-            red = palette[3 * index]; green = palette[3 * index + 1]; blue = palette[3 * index + 2];
-            if (transparency && index < transparency.length) alpha = transparency[index];
-          } else if (colour === 0 || colour === 4) {
-            red = green = blue = s(0);
-            if (colour === 4) alpha = s(1);
-            else if (transparency && transparency.length >= 2 && red === transparency[1]) alpha = 0;
-          } else {
-            red = s(0); green = s(1); blue = s(2);
-            if (colour === 6) alpha = s(3);
-            else if (transparency && transparency.length >= 6 && red === transparency[1] && green === transparency[3] &&
-                     blue === transparency[5]) alpha = 0;
-          }
-        } else {  // 1, 2 or 4 bits: gray or palette
-          const bit = i * bits;
-          const value = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
-          if (colour === 3) {
-            if (3 * value + 2 >= palette.length) fail('palette index out of range');
-            red = palette[3 * value]; green = palette[3 * value + 1]; blue = palette[3 * value + 2];
-            if (transparency && value < transparency.length) alpha = transparency[value];
-          } else {
-            red = green = blue = value * scale;
-            if (transparency && transparency.length >= 2 && value === (((transparency[0] << 8) | transparency[1]) & ((1 << bits) - 1))) alpha = 0;
-          }
+      } else {  // 1, 2 or 4 bits: gray or palette
+        const bit = i * bits;
+        const value = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
+        if (colour === 3) {
+          if (3 * value + 2 >= palette.length) fail('palette index out of range');
+          red = palette[3 * value]; green = palette[3 * value + 1]; blue = palette[3 * value + 2];
+          if (transparency && value < transparency.length) alpha = transparency[value];
+        } else {
+          red = green = blue = value * scale;
+          if (transparency && transparency.length >= 2 && value === (((transparency[0] << 8) | transparency[1]) & ((1 << bits) - 1))) alpha = 0;
         }
-        samples[o] = red; samples[o + 1] = green; samples[o + 2] = blue; samples[o + 3] = alpha;
       }
-      [previous, row] = [row, previous];
+      samples[o] = red; samples[o + 1] = green; samples[o + 2] = blue; samples[o + 3] = alpha;
     }
   }
+
+  // The rows are unfiltered as the inflated data comes in, while they are
+  // still in the cache: rowsUpTo(available) decodes every row whose bytes
+  // are in, and the next call goes on from there.
+  const inflated = new Uint8Array(expected);
+  let pass = -1, x0 = 0, y0 = 0, dx = 1, dy = 1, pw = 0, ph = 0, rowBytes = 0, r = 0, at = 0;
+  let previous = null, row = null, available = 0;
+  const rowsUpTo = (available) => {
+    for (;;) {
+      while (r === ph) {  // the next pass with pixels in it
+        if (pass + 1 === passes.length) return;
+        [x0, y0, dx, dy] = passes[++pass];
+        pw = Math.ceil((width - x0) / dx);
+        ph = pw > 0 ? Math.max(0, Math.ceil((height - y0) / dy)) : 0;
+        r = 0;
+        rowBytes = Math.ceil((pw * pixelBits) / 8);
+        previous = new Uint8Array(rowBytes);
+        row = new Uint8Array(rowBytes);
+      }
+      if (at + 1 + rowBytes > available) return;
+      row.set(inflated.subarray(at + 1, at + 1 + rowBytes));
+      decodeRow(inflated[at], row, previous, rowBytes, y0 + r * dy, x0, dx, pw);
+      at += 1 + rowBytes;
+      ++r;
+      [previous, row] = [row, previous];
+    }
+  };
+
+  // Inflated by the browser's zlib (DecompressionStream) into a buffer of the
+  // size the header gives; data past it is ignored. progress() hears of
+  // every tenth.
+  progress('decoding');
+  const stream = new DecompressionStream('deflate');
+  const writer = stream.writable.getWriter();
+  // Written in pieces of 1 MB whatever the IDAT chunks' size (often 4 or 8
+  // KB): each write costs about as much as inflating a few kilobytes.
+  const written = (async () => {
+    const piece = 1 << 20;
+    let pending = new Uint8Array(Math.min(piece, dataLength)), held = 0;
+    for (const part of data) {
+      for (let from = 0; from < part.length;) {
+        const take = Math.min(part.length - from, piece - held);
+        pending.set(part.subarray(from, from + take), held);
+        held += take;
+        from += take;
+        if (held === piece) {
+          await writer.write(pending);
+          pending = new Uint8Array(piece);
+          held = 0;
+        }
+      }
+    }
+    if (held) await writer.write(pending.subarray(0, held));
+    await writer.close();
+  })();
+  written.catch(() => {});
+  const reader = stream.readable.getReader();
+  const damaged = () => fail('image data damaged');
+  let tenths = 0;
+  try {
+    for (;;) {
+      const { done, value } = await reader.read().catch(damaged);
+      if (done) break;
+      const take = Math.min(value.length, expected - available);
+      inflated.set(take === value.length ? value : value.subarray(0, take), available);
+      available += take;
+      rowsUpTo(available);
+      const now = Math.floor((available * 10) / expected);
+      if (now > tenths && now < 10) {
+        tenths = now;
+        progress(`decoding ${now * 10} %`);
+      }
+    }
+    await written.catch(damaged);
+  } catch (e) {
+    reader.cancel().catch(() => {});
+    throw e;
+  }
+  if (available < expected || at !== expected) fail('image data cut off');
   return { width, height, depth, samples };
 }
 

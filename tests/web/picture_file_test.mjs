@@ -33,20 +33,24 @@ function firstDifference(a, b) {
   return null;
 }
 
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  return c >>> 0;
+});
+function crc32(bytes) {
+  let c = 0xffffffff;
+  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
+  return (c ^ 0xffffffff) >>> 0;
+}
+
 function pngFile(width, height, bits, colour, scanlines, interlace = 0, before = []) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
   const chunk = (type, data) => {
     const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    let c = 0xffffffff;
-    for (const b of body) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
     const out = Buffer.alloc(body.length + 8);
     out.writeUInt32BE(data.length, 0);
     body.copy(out, 4);
-    out.writeUInt32BE((c ^ 0xffffffff) >>> 0, body.length + 4);
+    out.writeUInt32BE(crc32(body), body.length + 4);
     return out;
   };
   const header = Buffer.alloc(13);
@@ -82,6 +86,58 @@ test('PNGs of every colour type and depth decode to ffmpeg\'s samples', async ()
     const expected = f.deep ? new Uint16Array(r.buffer, r.byteOffset, r.length / 2) : new Uint8Array(r);
     assert.equal(firstDifference(picture.samples, expected), null, f.pixFmt);
   }
+});
+
+// Pictures of several megabytes, as ffmpeg writes them: 4 KB IDAT chunks,
+// a row filter chosen per row (-pred mixed: all five appear), Adam7 with
+// +ildct. Rows then straddle the inflater's output pieces, and the
+// compressed data spans many of the decoder's 1 MB writes.
+test('big PNGs, rows split across the inflated pieces, decode to ffmpeg\'s samples', async () => {
+  const cases = [
+    { name: 'rgb24', pixFmt: 'rgb24', deep: false, flags: [] },
+    { name: 'rgba64be', pixFmt: 'rgba64be', deep: true, flags: [] },
+    { name: 'rgb24, Adam7', pixFmt: 'rgb24', deep: false, flags: ['-flags', '+ildct'] },
+    { name: 'ya16be, Adam7', pixFmt: 'ya16be', deep: true, flags: ['-flags', '+ildct'] },
+  ];
+  const source = 'testsrc2=s=1203x917,format=rgba,geq=r=r(X\\,Y):g=g(X\\,Y):b=b(X\\,Y):a=(X+Y)/2,noise=alls=12:allf=u';
+  const png = (c, i) => path.join(dir, `big${i}.png`), raw = (c, i) => path.join(dir, `big${i}.raw`);
+  ffmpeg('-f', 'lavfi', '-i', source,
+    ...cases.flatMap((c, i) => ['-frames:v', '1', '-pix_fmt', c.pixFmt, '-pred', 'mixed', ...c.flags, png(c, i)]));
+  ffmpeg(...cases.flatMap((c, i) => ['-i', png(c, i)]),
+    ...cases.flatMap((c, i) => ['-map', `${i}`, '-f', 'rawvideo', '-pix_fmt', c.deep ? 'rgba64le' : 'rgba', raw(c, i)]));
+  for (const [i, c] of cases.entries()) {
+    const bytes = new Uint8Array(fs.readFileSync(png(c, i)));
+    assert.ok(bytes.length > 1.5 * (1 << 20), `${c.name}: ${bytes.length} bytes, more than one write`);
+    const stages = [];
+    const picture = await qvDecodePng(bytes, (text) => stages.push(text));
+    const r = fs.readFileSync(raw(c, i));
+    const expected = c.deep ? new Uint16Array(r.buffer, r.byteOffset, r.length / 2) : new Uint8Array(r);
+    assert.equal(firstDifference(picture.samples, expected), null, c.name);
+    assert.deepEqual(stages, ['decoding', ...[1, 2, 3, 4, 5, 6, 7, 8, 9].map((k) => `decoding ${k * 10} %`)], c.name);
+    // Damaged deep inside: cut off in the middle, or a compressed byte
+    // changed (its chunk's CRC made right again, so that zlib sees it).
+    await assert.rejects(qvDecodePng(bytes.subarray(0, bytes.length >> 1)), /cut off/, `${c.name} cut off`);
+    const changed = Buffer.from(bytes);
+    const at = changed.indexOf('IDAT', bytes.length >> 1) + 4;
+    changed[at + 100] ^= 0x55;
+    const length = changed.readUInt32BE(at - 8);
+    changed.writeUInt32BE(crc32(changed.subarray(at - 4, at + length)), at + length);
+    await assert.rejects(qvDecodePng(new Uint8Array(changed)), /damaged|cut off|row filter/, `${c.name} changed`);
+  }
+});
+
+test('a row is decoded only once all its bytes are in, wherever the inflated pieces end', async () => {
+  // Rows of 7 bytes (filter None, two RGB pixels) against pieces whose ends
+  // fall at every offset into a row.
+  const width = 2, height = 150000;
+  const rgb = Buffer.alloc(width * height * 3);
+  for (let i = 0, x = 1; i < rgb.length; ++i) rgb[i] = (x = (x * 1103515245 + 12345) >>> 0) >>> 24;
+  const scanlines = Buffer.alloc(height * 7);
+  for (let y = 0; y < height; ++y) rgb.copy(scanlines, y * 7 + 1, y * 6, y * 6 + 6);
+  const picture = await qvDecodePng(new Uint8Array(pngFile(width, height, 8, 2, scanlines)));
+  const expected = new Uint8Array(width * height * 4).fill(255);
+  for (let i = 0; i < width * height; ++i) expected.set(rgb.subarray(i * 3, i * 3 + 3), i * 4);
+  assert.equal(firstDifference(picture.samples, expected), null);
 });
 
 test('an interlaced PNG (Adam7) decodes to the picture written', async () => {
