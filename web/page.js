@@ -511,21 +511,25 @@
 
   // ---- zoom and pan
 
-  function setZoom(scale, cssX, cssY) {
-    const g = lastGeometry;
-    if (!g) return;
-    const s = current();
-    const { w, h } = viewSize(s);
-    const i = cssX === undefined ? g.cw / 2 : cssX * g.dpr, j = cssY === undefined ? g.ch / 2 : cssY * g.dpr;
-    // Keep the view point under (i, j) where it is.
+  // Zooms to `scale` (device pixels per view pixel) so that the view point
+  // at device pixel (i, j) of geometry g comes to (toI, toJ).
+  function zoomAbout(g, scale, i, j, toI = i, toJ = j) {
+    const { w, h } = viewSize(current());
     const vx = g.left + i / g.scale, vy = g.top + j / g.scale;
     const fitScale = Math.min(g.cw / w, g.ch / h);
     const next = Math.max(Math.min(fitScale, 1), Math.min(64, scale));
     zoom.fit = false;
     zoom.scale = next;
-    zoom.cx = vx - (i - g.cw / 2) / next;
-    zoom.cy = vy - (j - g.ch / 2) / next;
+    zoom.cx = vx - (toI - g.cw / 2) / next;
+    zoom.cy = vy - (toJ - g.ch / 2) / next;
     requestRender();
+  }
+
+  // Zooms about the point (cssX, cssY) of the canvas, or about its middle.
+  function setZoom(scale, cssX, cssY) {
+    const g = lastGeometry;
+    if (!g) return;
+    zoomAbout(g, scale, cssX === undefined ? g.cw / 2 : cssX * g.dpr, cssY === undefined ? g.ch / 2 : cssY * g.dpr);
   }
 
   function wireView() {
@@ -539,17 +543,38 @@
       const r = canvas.getBoundingClientRect();
       setZoom((lastGeometry ? lastGeometry.scale : 1) * Math.pow(2, -e.deltaY / 300), e.clientX - r.left, e.clientY - r.top);
     }, { passive: false });
-    let drag = null;
+    // One pointer pans (or moves the divider when it starts on it); two
+    // pinch: the picture point between the fingers stays between them, and
+    // the zoom follows their distance.
+    let drag = null, pinch = null;
+    const pointers = new Map();
+    const spread = () => {
+      const [a, b] = [...pointers.values()];
+      return { x: (a.x + b.x) / 2, y: (a.y + b.y) / 2, d: Math.max(1, Math.hypot(a.x - b.x, a.y - b.y)) };
+    };
     canvas.addEventListener('pointerdown', (e) => {
       const g = lastGeometry;
       if (!g) return;
       const r = canvas.getBoundingClientRect();
+      pointers.set(e.pointerId, { x: e.clientX - r.left, y: e.clientY - r.top });
+      canvas.setPointerCapture(e.pointerId);
+      if (pointers.size === 2) {
+        drag = null;
+        pinch = { g, ...spread() };
+        return;
+      }
+      if (pointers.size > 2) return;
       const onDivider = g.divide >= 0 && Math.abs((e.clientX - r.left) * g.dpr - g.divide) < 12 * g.dpr;
       drag = { x: e.clientX, y: e.clientY, cx: zoom.cx, cy: zoom.cy, divider: onDivider, scale: g.scale, dpr: g.dpr, width: r.width };
-      canvas.setPointerCapture(e.pointerId);
     });
     canvas.addEventListener('pointermove', (e) => {
       const r = canvas.getBoundingClientRect();
+      if (pointers.has(e.pointerId)) pointers.set(e.pointerId, { x: e.clientX - r.left, y: e.clientY - r.top });
+      if (pinch && pointers.size === 2) {
+        const { g } = pinch, now = spread();
+        zoomAbout(g, g.scale * now.d / pinch.d, pinch.x * g.dpr, pinch.y * g.dpr, now.x * g.dpr, now.y * g.dpr);
+        return;
+      }
       if (drag && drag.divider) {
         zoom.divider = Math.max(0, Math.min(1, (e.clientX - r.left) / drag.width));
         $('divider').value = Math.round(zoom.divider * 1000);
@@ -562,7 +587,11 @@
       const p = pictureAt(e.clientX - r.left, e.clientY - r.top);
       if (p) probe(p);
     });
-    const end = () => { drag = null; };
+    const end = (e) => {
+      pointers.delete(e.pointerId);
+      drag = null;
+      if (pointers.size < 2) pinch = null;
+    };
     canvas.addEventListener('pointerup', end);
     canvas.addEventListener('pointercancel', end);
     $('divider').addEventListener('input', () => { zoom.divider = Number($('divider').value) / 1000; requestRender(); });

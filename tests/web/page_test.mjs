@@ -681,8 +681,8 @@ test('names for the canvases, the copy buttons and the value boxes', async () =>
   assert.equal(new Set(copyNames).size, 3);
 });
 
-test('a phone-sized screen: the picture on top, the controls below, nothing sideways', async () => {
-  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3 });
+test('a phone-sized screen: the picture on top, the controls below, nothing sideways; pinch to zoom', async () => {
+  await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, hasTouch: true, isMobile: true });
   try {
     await upload(file('small.png'));
     await chooseView(3);
@@ -695,7 +695,33 @@ test('a phone-sized screen: the picture on top, the controls below, nothing side
     assert.ok(layout.view.width >= 340, `picture ${layout.view.width} CSS pixels wide`);
     assert.ok(layout.view.bottom <= layout.controls.top, 'the picture above the controls');
     const s = await sliders();
-    assert.equal(screenDifference(await screen(), 160, [pngRgba(file('small.png')), applied(file('small.png'), s, ['--mask'])]), null);
+    const views = [pngRgba(file('small.png')), applied(file('small.png'), s, ['--mask'])];
+    const fitted = await screen();
+    assert.equal(screenDifference(fitted, 160, views), null);
+
+    // Two fingers 80 CSS pixels apart spread to 160, their middle moved 30
+    // to the right: twice the scale, and the picture point that was under
+    // the middle is under it again.
+    await page.$eval('#view', (e) => e.scrollIntoView());
+    const box = await (await page.$('#view')).boundingBox();
+    const x = box.x + box.width * 0.4, y = box.y + box.height / 2;
+    const cdp = await page.target().createCDPSession();
+    const touch = (type, half, shift = 0) => cdp.send('Input.dispatchTouchEvent', { type, touchPoints: type === 'touchEnd' ? [] :
+      [{ x: x + shift - half, y, id: 1 }, { x: x + shift + half, y, id: 2 }] });
+    const scaleOf = () => page.evaluate(() => JSON.parse(window.qvStats.geometry).scale);
+    const fitScale = await scaleOf();
+    await andRedraw(async () => {
+      await touch('touchStart', 40);
+      for (const k of [1, 2, 3, 4]) await touch('touchMove', 40 + 10 * k, 7.5 * k);
+      await touch('touchEnd');
+    });
+    assert.ok(Math.abs(await scaleOf() / fitScale - 2) < 1e-3, `scale ${await scaleOf()} after a pinch from ${fitScale}`);
+    const pinched = await screen();
+    const at = (shown, cssX) => [shown.cols[Math.floor(cssX * 3)], shown.rows[Math.floor((y - box.y) * 3)]];
+    const [x0, y0] = at(fitted, x - box.x), [x1, y1] = at(pinched, x + 30 - box.x);
+    assert.ok(Math.abs(x1 - x0) <= 1 && Math.abs(y1 - y0) <= 1, `(${x0}, ${y0}) under the fingers, then (${x1}, ${y1})`);
+    assert.equal(screenDifference(pinched, 160, views), null);
+    await andRedraw(() => page.click('#zoom-fit'));
     if (process.env.QV_WEB_SCREENSHOT_PHONE) {
       await andRedraw(() => page.click('#test-picture'));
       await page.screenshot({ path: process.env.QV_WEB_SCREENSHOT_PHONE });
