@@ -221,73 +221,87 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
     }
   }
 
-  // The rows are unfiltered as the inflated data comes in, while they are
-  // still in the cache: rowsUpTo(available) decodes every row whose bytes
-  // are in, and the next call goes on from there.
-  const inflated = new Uint8Array(expected);
-  let pass = -1, x0 = 0, y0 = 0, dx = 1, dy = 1, pw = 0, ph = 0, rowBytes = 0, r = 0, at = 0;
-  let previous = null, row = null, available = 0;
-  const rowsUpTo = (available) => {
-    for (;;) {
-      while (r === ph) {  // the next pass with pixels in it
-        if (pass + 1 === passes.length) return;
-        [x0, y0, dx, dy] = passes[++pass];
-        pw = Math.ceil((width - x0) / dx);
-        ph = pw > 0 ? Math.max(0, Math.ceil((height - y0) / dy)) : 0;
-        r = 0;
-        rowBytes = Math.ceil((pw * pixelBits) / 8);
-        previous = new Uint8Array(rowBytes);
-        row = new Uint8Array(rowBytes);
+  // The rows are decoded as the inflated data comes in, straight from the
+  // inflater's pieces (the inflated picture is never held whole); a row
+  // split between two pieces is gathered in `split` first.
+  let pass = -1, x0 = 0, y0 = 0, dx = 1, dy = 1, pw = 0, ph = 0, rowBytes = 0, r = 0;
+  let previous = null, row = null, split = null, held = 0;
+  const rowsLeft = () => {  // moves to the next pass with pixels in it when one ends
+    while (r === ph) {
+      if (pass + 1 === passes.length) return false;
+      [x0, y0, dx, dy] = passes[++pass];
+      pw = Math.ceil((width - x0) / dx);
+      ph = pw > 0 ? Math.max(0, Math.ceil((height - y0) / dy)) : 0;
+      r = 0;
+      rowBytes = Math.ceil((pw * pixelBits) / 8);
+      previous = new Uint8Array(rowBytes);
+      row = new Uint8Array(rowBytes);
+      split = new Uint8Array(1 + rowBytes);
+    }
+    return true;
+  };
+  const rowsFrom = (piece) => {
+    for (let p = 0; p < piece.length && rowsLeft();) {
+      const size = 1 + rowBytes;
+      let type;
+      if (held === 0 && piece.length - p >= size) {
+        type = piece[p];
+        row.set(piece.subarray(p + 1, p + size));
+        p += size;
+      } else {
+        const take = Math.min(size - held, piece.length - p);
+        split.set(piece.subarray(p, p + take), held);
+        held += take;
+        p += take;
+        if (held < size) return;
+        type = split[0];
+        row.set(split.subarray(1));
+        held = 0;
       }
-      if (at + 1 + rowBytes > available) return;
-      row.set(inflated.subarray(at + 1, at + 1 + rowBytes));
-      decodeRow(inflated[at], row, previous, rowBytes, y0 + r * dy, x0, dx, pw);
-      at += 1 + rowBytes;
+      decodeRow(type, row, previous, rowBytes, y0 + r * dy, x0, dx, pw);
       ++r;
       [previous, row] = [row, previous];
     }
   };
 
-  // Inflated by the browser's zlib (DecompressionStream) into a buffer of the
-  // size the header gives; data past it is ignored. progress() hears of
-  // every tenth.
+  // Inflated by the browser's zlib (DecompressionStream); data past the
+  // rows the header gives is ignored. progress() hears of every tenth.
   progress('decoding');
   const stream = new DecompressionStream('deflate');
   const writer = stream.writable.getWriter();
   // Written in pieces of 1 MB whatever the IDAT chunks' size (often 4 or 8
-  // KB): each write costs about as much as inflating a few kilobytes.
+  // KB): each write costs about as much as inflating a few kilobytes. One
+  // buffer serves every piece: a write is done with its piece once it has
+  // resolved (the inflater takes it in whole, synchronously).
   const written = (async () => {
-    const piece = 1 << 20;
-    let pending = new Uint8Array(Math.min(piece, dataLength)), held = 0;
+    const piece = new Uint8Array(Math.min(1 << 20, dataLength));
+    let filled = 0;
     for (const part of data) {
       for (let from = 0; from < part.length;) {
-        const take = Math.min(part.length - from, piece - held);
-        pending.set(part.subarray(from, from + take), held);
-        held += take;
+        const take = Math.min(part.length - from, piece.length - filled);
+        piece.set(part.subarray(from, from + take), filled);
+        filled += take;
         from += take;
-        if (held === piece) {
-          await writer.write(pending);
-          pending = new Uint8Array(piece);
-          held = 0;
+        if (filled === piece.length) {
+          await writer.write(piece);
+          filled = 0;
         }
       }
     }
-    if (held) await writer.write(pending.subarray(0, held));
+    if (filled) await writer.write(piece.subarray(0, filled));
     await writer.close();
   })();
   written.catch(() => {});
   const reader = stream.readable.getReader();
   const damaged = () => fail('image data damaged');
-  let tenths = 0;
+  let tenths = 0, received = 0;
   try {
     for (;;) {
       const { done, value } = await reader.read().catch(damaged);
       if (done) break;
-      const take = Math.min(value.length, expected - available);
-      inflated.set(take === value.length ? value : value.subarray(0, take), available);
-      available += take;
-      rowsUpTo(available);
-      const now = Math.floor((available * 10) / expected);
+      rowsFrom(value);
+      received = Math.min(expected, received + value.length);
+      const now = Math.floor((received * 10) / expected);
       if (now > tenths && now < 10) {
         tenths = now;
         progress(`decoding ${now * 10} %`);
@@ -298,7 +312,7 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
     reader.cancel().catch(() => {});
     throw e;
   }
-  if (available < expected || at !== expected) fail('image data cut off');
+  if (rowsLeft()) fail('image data cut off');
   return { width, height, depth, samples };
 }
 
