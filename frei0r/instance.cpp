@@ -21,15 +21,6 @@ private:
     pthread_mutex_t& mutex_;
 };
 
-// Frees what malloc gave when it goes out of scope.
-struct Buffer {
-    void* p;
-    explicit Buffer(size_t bytes) : p(std::malloc(bytes)) {}
-    ~Buffer() { std::free(p); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-};
-
 }  // namespace
 
 Instance* Instance::Create(uint32_t width, uint32_t height) {
@@ -105,9 +96,9 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
     } unlock{stateLock_};
     if (settings.checkMode) {
         // The chart spans the frame's rows: the whole frame at once.
-        const Buffer beforeBuffer(count * sizeof(Pixel)), afterBuffer(count * sizeof(Pixel));
-        auto* before = static_cast<Pixel*>(beforeBuffer.p);
-        auto* after = static_cast<Pixel*>(afterBuffer.p);
+        const PixelBuffer beforeBuffer = AllocatePixels(count), afterBuffer = AllocatePixels(count);
+        Pixel* before = beforeBuffer.get();
+        Pixel* after = afterBuffer.get();
         if (!before || !after) {
             if (out != in) std::memcpy(out, in, count * 4);
             return;

@@ -31,14 +31,6 @@ namespace {
 // (at least one row), so the work buffers stay small whatever the region.
 constexpr int64_t kBandPixels = int64_t{1} << 15;
 
-struct Buffer {
-    void* p;
-    explicit Buffer(size_t bytes) : p(std::malloc(bytes)) {}
-    ~Buffer() { std::free(p); }
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-};
-
 Recolour RecolourOf(const Settings& s) { return RecolourFromBoxes(s.nonGrayWhite, s.makeGray, s.grayBlack); }
 
 // Holds filter.lock shared, with the state built from sliders, while it lives.
@@ -74,10 +66,10 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
     const Matrix matrix = s.bt709 ? Matrix::kBt709 : Matrix::kBt601;
     constexpr auto kMax = static_cast<uint16_t>(sizeof(Sample) == 1 ? 0xFF : 0xFFFF);
     const int64_t bandRows = std::max<int64_t>(1, kBandPixels / region.width);
-    const size_t bandBytes = static_cast<size_t>(std::min(bandRows, region.height) * region.width) * sizeof(Pixel);
-    const Buffer beforeBuffer(bandBytes), afterBuffer(bandBytes);
-    auto* before = static_cast<Pixel*>(beforeBuffer.p);
-    auto* after = static_cast<Pixel*>(afterBuffer.p);
+    const size_t bandPixels = static_cast<size_t>(std::min(bandRows, region.height) * region.width);
+    const PixelBuffer beforeBuffer = AllocatePixels(bandPixels), afterBuffer = AllocatePixels(bandPixels);
+    Pixel* before = beforeBuffer.get();
+    Pixel* after = afterBuffer.get();
     if (!before || !after) return false;
 
     // The chart's square: the picture's top-left min(width, height) pixels.

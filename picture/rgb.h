@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 #include "filter/pixel.h"
 
@@ -51,6 +53,18 @@ void StoreChangedRgba8(const Pixel* before, const Pixel* after, size_t count, Ma
 // they convert back to themselves. The filter outside check mode leaves
 // pixels so.
 void StoreColourlessRgba8(const Pixel* pixels, size_t count, Matrix matrix, const uint8_t* in, uint8_t* out);
+
+// Pixels for a frame's conversion, from malloc and freed with the holder:
+// null when memory is short (or count is beyond size_t), which the plug-ins,
+// built without exceptions, answer by passing the frame through.
+struct FreeMalloced {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using PixelBuffer = std::unique_ptr<Pixel[], FreeMalloced>;
+inline PixelBuffer AllocatePixels(size_t count) {
+    if (count > SIZE_MAX / sizeof(Pixel)) return nullptr;
+    return PixelBuffer(static_cast<Pixel*>(std::malloc(count * sizeof(Pixel))));
+}
 
 // The loops the RGBA byte conversions run now: "avx512", "avx2" or "plain".
 const char* RgbaLoopName();
