@@ -15,6 +15,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
+import { pngFile } from './png_file.mjs';
 
 const env = (name, fallback) => {
   const v = process.env[name] || fallback;
@@ -47,35 +48,6 @@ function applied(png, sliders, options) {
   qvGray('apply', png, out, '--curve', String(sliders[0]), '--strength', String(sliders[1]),
     '--tolerance', String(sliders[2]), ...options);
   return pngRgba(out);
-}
-
-// A PNG written here: IHDR from the arguments, the raw scanlines (filter
-// byte included) deflated into one IDAT, or the IDAT given.
-function pngFile(width, height, bits, colour, scanlines, { idat, interlace = 0 } = {}) {
-  const crcTable = Array.from({ length: 256 }, (_, n) => {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    return c >>> 0;
-  });
-  const crc = (bytes) => {
-    let c = 0xffffffff;
-    for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
-  };
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([bits, colour, 0, 0, interlace], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    chunk('IDAT', idat || zlib.deflateSync(scanlines)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 // An 8-bit RGB PNG of one gray level.
@@ -682,7 +654,11 @@ test('names for the canvases, the copy buttons and the value boxes', async () =>
 });
 
 test('a phone-sized screen: the picture on top, the controls below, nothing sideways; pinch to zoom', async () => {
+  // A change of touch or mobile emulation reloads the page: wait for it to be
+  // ready again, before and after.
+  const ready = () => page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
   await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, hasTouch: true, isMobile: true });
+  await ready();
   try {
     await upload(file('small.png'));
     await chooseView(3);
@@ -728,6 +704,7 @@ test('a phone-sized screen: the picture on top, the controls below, nothing side
     }
   } finally {
     await page.setViewport({ width: 1600, height: 1000 });
+    await ready();
   }
 });
 

@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import zlib from 'node:zlib';
+import { crc32, pngFile } from './png_file.mjs';
 
 const require = createRequire(import.meta.url);
 const { qvPictureHeader, qvDecodePng, qvEncodePng } = require('../../web/picture_file.js');
@@ -31,34 +31,6 @@ function firstDifference(a, b) {
   if (a.length !== b.length) return `lengths ${a.length} and ${b.length}`;
   for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return `sample ${i} (pixel ${i >> 2}): ${a[i]} against ${b[i]}`;
   return null;
-}
-
-const crcTable = Array.from({ length: 256 }, (_, n) => {
-  let c = n;
-  for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-  return c >>> 0;
-});
-function crc32(bytes) {
-  let c = 0xffffffff;
-  for (const b of bytes) c = crcTable[(c ^ b) & 0xff] ^ (c >>> 8);
-  return (c ^ 0xffffffff) >>> 0;
-}
-
-function pngFile(width, height, bits, colour, scanlines, interlace = 0, before = []) {
-  const chunk = (type, data) => {
-    const body = Buffer.concat([Buffer.from(type, 'latin1'), data]);
-    const out = Buffer.alloc(body.length + 8);
-    out.writeUInt32BE(data.length, 0);
-    body.copy(out, 4);
-    out.writeUInt32BE(crc32(body), body.length + 4);
-    return out;
-  };
-  const header = Buffer.alloc(13);
-  header.writeUInt32BE(width, 0);
-  header.writeUInt32BE(height, 4);
-  header.set([bits, colour, 0, 0, interlace], 8);
-  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),
-    ...before.map(([type, data]) => chunk(type, data)), chunk('IDAT', zlib.deflateSync(scanlines)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 // Every colour type and depth ffmpeg writes, from a picture with colour,
@@ -154,7 +126,7 @@ test('an interlaced PNG (Adam7) decodes to the picture written', async () => {
       if (line.length) parts.push(Buffer.from([0, ...line]));
     }
   }
-  const picture = await qvDecodePng(new Uint8Array(pngFile(width, height, 8, 2, Buffer.concat(parts), 1)));
+  const picture = await qvDecodePng(new Uint8Array(pngFile(width, height, 8, 2, Buffer.concat(parts), { interlace: 1 })));
   const expected = new Uint8Array(width * height * 4).fill(255);
   for (let i = 0; i < width * height; ++i) expected.set(rgb.subarray(i * 3, i * 3 + 3), i * 4);
   assert.equal(firstDifference(picture.samples, expected), null);
@@ -166,7 +138,7 @@ test('2 and 4-bit gray are scaled to 8 bits; a palette index past the palette is
     assert.deepEqual(Array.from(picture.samples.filter((_, i) => i % 4 === 0)), expected, `${bits} bits`);
   }
   const palette = ['PLTE', Buffer.from([10, 20, 30, 40, 50, 60])];  // two entries
-  const twoPixels = (second) => pngFile(2, 1, 8, 3, Buffer.from([0, 1, second]), 0, [palette]);
+  const twoPixels = (second) => pngFile(2, 1, 8, 3, Buffer.from([0, 1, second]), { before: [palette] });
   assert.deepEqual(Array.from((await qvDecodePng(new Uint8Array(twoPixels(0)))).samples), [40, 50, 60, 255, 10, 20, 30, 255]);
   await assert.rejects(qvDecodePng(new Uint8Array(twoPixels(2))), /palette index/);
 });
