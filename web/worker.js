@@ -39,6 +39,30 @@ function qvWorkerMain() {
     return new Uint8Array(wasm.HEAPU8.buffer, at, length).slice();
   }
 
+  // A decoded bitmap's RGBA samples into rgba: straight from a WebCodecs
+  // frame where the browser has one (a single copy, no canvas), else drawn
+  // on a canvas and read back. Both give the decoder's samples unchanged.
+  async function copyPixels(bitmap, rgba) {
+    if (typeof VideoFrame === 'function') {
+      let frame = null;
+      try {
+        frame = new VideoFrame(bitmap, { timestamp: 0 });
+        if (frame.allocationSize({ format: 'RGBA' }) === rgba.length) {
+          await frame.copyTo(rgba, { format: 'RGBA' });
+          return;
+        }
+      } catch (e) {
+        // An older WebCodecs without the conversion: the canvas below.
+      } finally {
+        if (frame) frame.close();
+      }
+    }
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d', { willReadFrequently: true });
+    ctx.drawImage(bitmap, 0, 0);
+    rgba.set(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data);
+  }
+
   // Loads run one after the other (loadQueue); a newer choice makes the one
   // at work give up at its next stage, so the staging buffer only ever holds
   // the newest picture.
@@ -85,15 +109,14 @@ function qvWorkerMain() {
       } else {
         progress('decoding (the browser\'s JPEG decoder)');
         const bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
-        width = bitmap.width;
-        height = bitmap.height;
-        const canvas = new OffscreenCanvas(width, height);
-        const ctx = canvas.getContext('2d', { willReadFrequently: true });
-        ctx.drawImage(bitmap, 0, 0);
-        bitmap.close();
-        const rgba = ctx.getImageData(0, 0, width, height).data;
-        depth = 8;
-        target(width, height, 8).set(rgba);
+        try {
+          width = bitmap.width;
+          height = bitmap.height;
+          depth = 8;
+          await copyPixels(bitmap, target(width, height, 8));
+        } finally {
+          bitmap.close();
+        }
       }
     } catch (e) {
       wasm._qv_staging_drop();

@@ -235,6 +235,10 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1000x562', '-frames:v', '1', '-vf', 'hue=h=30:s=0.4', '-pix_fmt', 'rgb24', file('odd.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=1920x1080', '-frames:v', '1', '-pix_fmt', 'rgb24', file('hd.png'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=64x48', '-frames:v', '1', file('photo.jpg'));
+  // Odd sides, chroma halved both ways (the decoder's upsampling at the edges).
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=68x42', '-vf', 'format=rgb24,crop=67:41', '-pix_fmt', 'yuvj420p', '-frames:v', '1',
+    file('odd.jpg'));
+  fs.copyFileSync(file('odd.jpg'), file('odd-canvas.jpg'));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=3000x2000', '-frames:v', '1', '-pix_fmt', 'rgb24', '-compression_level', '1', file('big.png'));
   const broken = fs.readFileSync(file('small.png')).subarray(0, 200);  // signature and header, then cut off
   fs.writeFileSync(file('broken.png'), broken);
@@ -454,15 +458,29 @@ test('a picture dropped or pasted on the page is taken like a chosen one; the ne
 });
 
 test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', async () => {
-  await upload(file('photo.jpg'));
-  assert.equal(await page.$eval('#download-decoded', (e) => e.hidden), false);
-  assert.match(await page.$eval('#decoder-note', (e) => e.textContent), /djpeg/);
-  const decoded = await exported('decoded');
-  const djpeg = execFileSync('djpeg', ['-pnm', file('photo.jpg')]);
-  const ppm = djpeg.subarray(djpeg.length - 64 * 48 * 3);
-  const rgba = Buffer.alloc(64 * 48 * 4, 255);
-  for (let i = 0; i < 64 * 48; ++i) ppm.copy(rgba, i * 4, i * 3, i * 3 + 3);
-  assert.equal(firstDifference(decoded, rgba), null);
+  // The samples come from a WebCodecs frame where the browser has one, else
+  // through a canvas: the last case takes VideoFrame away in the Worker.
+  const worker = page.workers()[0];
+  for (const { name, width, height, canvas } of [
+    { name: 'odd.jpg', width: 67, height: 41 },
+    { name: 'odd-canvas.jpg', width: 67, height: 41, canvas: true },
+    { name: 'photo.jpg', width: 64, height: 48 },
+  ]) {
+    if (canvas) await worker.evaluate(() => { self.qvVideoFrame = self.VideoFrame; self.VideoFrame = undefined; });
+    try {
+      await upload(file(name));
+    } finally {
+      if (canvas) await worker.evaluate(() => { self.VideoFrame = self.qvVideoFrame; });
+    }
+    assert.equal(await page.$eval('#download-decoded', (e) => e.hidden), false);
+    assert.match(await page.$eval('#decoder-note', (e) => e.textContent), /djpeg/);
+    const decoded = await exported('decoded');
+    const djpeg = execFileSync('djpeg', ['-pnm', file(name)]);
+    const ppm = djpeg.subarray(djpeg.length - width * height * 3);
+    const rgba = Buffer.alloc(width * height * 4, 255);
+    for (let i = 0; i < width * height; ++i) ppm.copy(rgba, i * 4, i * 3, i * 3 + 3);
+    assert.equal(firstDifference(decoded, rgba), null, name);
+  }
   // The copied line reads the decoded picture saved under its name.
   fs.writeFileSync(file('photo-decoded.png'), Buffer.from(await page.evaluate(() => window.qvExport('decoded')), 'base64'));
   await chooseView(2);
