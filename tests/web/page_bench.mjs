@@ -5,6 +5,8 @@
 // 1366 x 768 window, and at 1:1), against the 16.7 ms of a 60 Hz frame.
 //   QV_WEB_DIR, QV_FFMPEG, QV_CHROMIUM as for page_test.mjs
 //   QV_WEB_BENCH_SIZES  e.g. "1920x1080 4000x3000" (default: the three above)
+//   QV_WEB_BENCH_FORMATS  "png jpg" (default): each size as a PNG and as a
+//                       JPEG (ffmpeg's, quality 2, chroma halved both ways)
 //   QV_WEB_BENCH_GRAIN  film grain added to the test pattern (ffmpeg's noise
 //                       strength, default 12), so that the PNG compresses about
 //                       as a photograph does rather than as flat colour
@@ -19,6 +21,7 @@ import puppeteer from 'puppeteer-core';
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-bench-'));
 const sizes = (process.env.QV_WEB_BENCH_SIZES || '1920x1080 4000x3000 7680x4320').split(/\s+/).filter(Boolean);
 const grain = Number(process.env.QV_WEB_BENCH_GRAIN ?? 12);
+const formats = (process.env.QV_WEB_BENCH_FORMATS || 'png jpg').split(/\s+/).filter(Boolean);
 const frame = 1000 / 60;
 let browser, page;
 
@@ -73,13 +76,13 @@ async function drag(steps) {
   return page.evaluate(() => [...window.qvStats.frameMs]);
 }
 
-for (const size of sizes) {
-  test(`${size}`, async (t) => {
+for (const size of sizes) for (const format of formats) {
+  test(`${size} ${format}`, async (t) => {
     const [w, h] = size.split('x').map(Number);
-    const png = path.join(dir, `${size}.png`);
+    const png = path.join(dir, `${size}.${format}`);
     const source = `testsrc2=s=${size}` + (grain > 0 ? `,noise=alls=${grain}:allf=u` : '');
-    execFileSync(process.env.QV_FFMPEG || 'ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', source,
-      '-frames:v', '1', '-pix_fmt', 'rgb24', png]);
+    execFileSync(process.env.QV_FFMPEG || 'ffmpeg', ['-v', 'error', '-y', '-f', 'lavfi', '-i', source, '-frames:v', '1',
+      ...(format === 'png' ? ['-pix_fmt', 'rgb24'] : ['-pix_fmt', 'yuvj420p', '-q:v', '2']), png]);
     await page.evaluate(() => { window.qvStats.loading.length = 0; });
     await resetGap();
     const start = Date.now();
@@ -94,7 +97,7 @@ for (const size of sizes) {
       .map(([what, at]) => [what.split(' ')[0], at])
       .filter(([what], i, all) => i + 1 === all.length || all[i + 1][0] !== what);
     const mb = (fs.statSync(png).size / 1e6).toFixed(1);
-    const lines = [`${size} (${(w * h / 1e6).toFixed(1)} MP, ${mb} MB PNG): visible after ${loadMs} ms, page held up at most ${loadGap.toFixed(0)} ms ` +
+    const lines = [`${size} (${(w * h / 1e6).toFixed(1)} MP, ${mb} MB ${format.toUpperCase()}): visible after ${loadMs} ms, page held up at most ${loadGap.toFixed(0)} ms ` +
       `(longest task ${loadTask} ms)`,
       `  stages: ${stages.map(([what, at], i) => (i ? `${what} +${at - stages[i - 1][1]} ms` : what)).join(', ')}`];
     for (const zoom of ['fit', '1:1']) {
