@@ -446,6 +446,7 @@
     $('download-decoded').hidden = m.format !== 'jpeg';
     $('decoder-note').textContent = m.format === 'jpeg'
       ? 'JPEG decoded by the browser (Chromium: libjpeg-turbo, the same pixels as djpeg; ffmpeg\'s decoder differs). ' +
+        (m.orientation > 1 ? `Turned as its Exif orientation (${m.orientation}) says, which djpeg and ffmpeg do not do. ` : '') +
         'The copied commands read it saved as PNG: use "Decoded picture".'
       : m.depth === 16 ? 'PNG read at 16 bits a sample, as qv-gray reads it; shown and downloaded in 8.' : '';
     requestRender();

@@ -7,20 +7,45 @@
 // this file too (module.exports at the end), for the decoder's tests.
 'use strict';
 
-// { format: 'png' | 'jpeg', width, height } from the file's first bytes, or
-// null when they are neither (or the header is cut off).
+// { format: 'png' | 'jpeg', width, height, orientation } from the file's
+// first bytes, or null when they are neither (or the header is cut off). A
+// JPEG's width and height are as shown: the browser turns it as its Exif
+// orientation (1 to 8, 1 when none) says, so 5 to 8 swap the frame header's.
 function qvPictureHeader(bytes) {
   const u16 = (i) => (bytes[i] << 8) | bytes[i + 1];
   const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
+  // The orientation tag (0x0112) of an APP1 segment's Exif data in
+  // bytes[from, to): 1 to 8, or 1 when there is none or it is damaged.
+  const exifOrientation = (from, to) => {
+    if (to - from < 14 || String.fromCharCode(...bytes.subarray(from, from + 6)) !== 'Exif\0\0') return 1;
+    const tiff = from + 6;
+    const little = bytes[tiff] === 0x49 && bytes[tiff + 1] === 0x49;
+    if (!little && !(bytes[tiff] === 0x4d && bytes[tiff + 1] === 0x4d)) return 1;
+    const r16 = (i) => (little ? bytes[i] | (bytes[i + 1] << 8) : u16(i));
+    const r32 = (i) => (little ? (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24)) >>> 0 : u32(i));
+    if (r16(tiff + 2) !== 42) return 1;
+    const ifd = tiff + r32(tiff + 4);
+    if (ifd + 2 > to) return 1;
+    const entries = r16(ifd);
+    for (let k = 0; k < entries; ++k) {
+      const e = ifd + 2 + 12 * k;
+      if (e + 12 > to) return 1;
+      if (r16(e) === 0x0112) {
+        const value = r16(e + 8);
+        return r16(e + 2) === 3 && value >= 1 && value <= 8 ? value : 1;
+      }
+    }
+    return 1;
+  };
   const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
   if (bytes.length >= 33 && signature.every((b, i) => bytes[i] === b)) {
     if (String.fromCharCode(...bytes.subarray(12, 16)) !== 'IHDR') return null;
-    return { format: 'png', width: u32(16), height: u32(20) };
+    return { format: 'png', width: u32(16), height: u32(20), orientation: 1 };
   }
   if (bytes.length < 4 || bytes[0] !== 0xff || bytes[1] !== 0xd8) return null;
   // JPEG: segments after the start-of-image marker, up to the first frame
   // header (SOF0..SOF15 without DHT, JPG and DAC).
-  let at = 2;
+  let at = 2, orientation = 1;
   while (at + 4 <= bytes.length) {
     if (bytes[at] !== 0xff) return null;
     const marker = bytes[at + 1];
@@ -30,8 +55,11 @@ function qvPictureHeader(bytes) {
     const length = u16(at + 2);
     if (marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc) {
       if (at + 9 > bytes.length) return null;
-      return { format: 'jpeg', width: u16(at + 7), height: u16(at + 5) };
+      const [width, height] = [u16(at + 7), u16(at + 5)];
+      return orientation >= 5 ? { format: 'jpeg', width: height, height: width, orientation }
+        : { format: 'jpeg', width, height, orientation };
     }
+    if (marker === 0xe1 && orientation === 1) orientation = exifOrientation(at + 4, Math.min(at + 2 + length, bytes.length));
     at += 2 + length;
   }
   return null;

@@ -42,12 +42,17 @@ function qvWorkerMain() {
   // A decoded bitmap's RGBA samples into rgba: straight from a WebCodecs
   // frame where the browser has one (a single copy, no canvas), else drawn
   // on a canvas and read back. Both give the decoder's samples unchanged.
+  // A frame copies its pixels as stored: one whose Exif orientation turns or
+  // mirrors it (rotation, flip), or a browser that does not say, takes the
+  // canvas, which draws the bitmap as shown.
   async function copyPixels(bitmap, rgba) {
     if (typeof VideoFrame === 'function') {
       let frame = null;
       try {
         frame = new VideoFrame(bitmap, { timestamp: 0 });
-        if (frame.allocationSize({ format: 'RGBA' }) === rgba.length) {
+        const asShown = frame.rotation === 0 && frame.flip === false &&
+          frame.codedWidth === bitmap.width && frame.codedHeight === bitmap.height;
+        if (asShown && frame.allocationSize({ format: 'RGBA' }) === rgba.length) {
           await frame.copyTo(rgba, { format: 'RGBA' });
           return;
         }
@@ -134,7 +139,7 @@ function qvWorkerMain() {
     }
     progress('converting');
     wasm._qv_staging_commit(m.bt709 ? 1 : 0);
-    post({ type: 'loaded', serial, name: m.name, width, height, depth, format: header.format });
+    post({ type: 'loaded', serial, name: m.name, width, height, depth, format: header.format, orientation: header.orientation });
   }
 
   function render(m) {

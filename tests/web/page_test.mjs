@@ -15,7 +15,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
-import { pngFile } from './png_file.mjs';
+import { pngFile, withExifOrientation } from './test_files.mjs';
 
 const env = (name, fallback) => {
   const v = process.env[name] || fallback;
@@ -239,6 +239,7 @@ before(async () => {
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=68x42', '-vf', 'format=rgb24,crop=67:41', '-pix_fmt', 'yuvj420p', '-frames:v', '1',
     file('odd.jpg'));
   fs.copyFileSync(file('odd.jpg'), file('odd-canvas.jpg'));
+  for (let o = 2; o <= 8; ++o) fs.writeFileSync(file(`turned-${o}.jpg`), withExifOrientation(fs.readFileSync(file('odd.jpg')), o));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=3000x2000', '-frames:v', '1', '-pix_fmt', 'rgb24', '-compression_level', '1', file('big.png'));
   const broken = fs.readFileSync(file('small.png')).subarray(0, 200);  // signature and header, then cut off
   fs.writeFileSync(file('broken.png'), broken);
@@ -459,11 +460,19 @@ test('a picture dropped or pasted on the page is taken like a chosen one; the ne
 
 test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', async () => {
   // The samples come from a WebCodecs frame where the browser has one, else
-  // through a canvas: the last case takes VideoFrame away in the Worker.
+  // through a canvas: one case takes VideoFrame away in the Worker. Exif
+  // orientations 2 to 8 turn or mirror djpeg's pixels: the stored pixel
+  // each shown one comes from, for a stored picture w x h.
+  const stored = {
+    1: (x, y) => [x, y], 2: (x, y, w) => [w - 1 - x, y], 3: (x, y, w, h) => [w - 1 - x, h - 1 - y],
+    4: (x, y, w, h) => [x, h - 1 - y], 5: (x, y) => [y, x], 6: (x, y, w, h) => [y, h - 1 - x],
+    7: (x, y, w, h) => [w - 1 - y, h - 1 - x], 8: (x, y, w) => [w - 1 - y, x],
+  };
   const worker = page.workers()[0];
-  for (const { name, width, height, canvas } of [
+  for (const { name, width, height, canvas, orientation = 1 } of [
     { name: 'odd.jpg', width: 67, height: 41 },
     { name: 'odd-canvas.jpg', width: 67, height: 41, canvas: true },
+    ...[2, 3, 4, 5, 6, 7, 8].map((o) => ({ name: `turned-${o}.jpg`, width: 67, height: 41, orientation: o })),
     { name: 'photo.jpg', width: 64, height: 48 },
   ]) {
     if (canvas) await worker.evaluate(() => { self.qvVideoFrame = self.VideoFrame; self.VideoFrame = undefined; });
@@ -474,11 +483,19 @@ test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', as
     }
     assert.equal(await page.$eval('#download-decoded', (e) => e.hidden), false);
     assert.match(await page.$eval('#decoder-note', (e) => e.textContent), /djpeg/);
+    if (orientation > 1) assert.match(await page.$eval('#decoder-note', (e) => e.textContent), new RegExp(`Exif orientation \\(${orientation}\\)`));
     const decoded = await exported('decoded');
     const djpeg = execFileSync('djpeg', ['-pnm', file(name)]);
     const ppm = djpeg.subarray(djpeg.length - width * height * 3);
+    const [shownWidth, shownHeight] = orientation >= 5 ? [height, width] : [width, height];
+    assert.match(await page.$eval('#view-note', (e) => e.textContent), new RegExp(`${shownWidth} x ${shownHeight}`), name);
     const rgba = Buffer.alloc(width * height * 4, 255);
-    for (let i = 0; i < width * height; ++i) ppm.copy(rgba, i * 4, i * 3, i * 3 + 3);
+    for (let y = 0; y < shownHeight; ++y) {
+      for (let x = 0; x < shownWidth; ++x) {
+        const [sx, sy] = stored[orientation](x, y, width, height);
+        ppm.copy(rgba, (y * shownWidth + x) * 4, (sy * width + sx) * 3, (sy * width + sx) * 3 + 3);
+      }
+    }
     assert.equal(firstDifference(decoded, rgba), null, name);
   }
   // The copied line reads the decoded picture saved under its name.

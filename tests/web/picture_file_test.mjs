@@ -9,7 +9,7 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { crc32, pngFile } from './png_file.mjs';
+import { crc32, pngFile, withExifOrientation } from './test_files.mjs';
 
 const require = createRequire(import.meta.url);
 const { qvPictureHeader, qvDecodePng, qvEncodePng } = require('../../web/picture_file.js');
@@ -51,7 +51,7 @@ test('PNGs of every colour type and depth decode to ffmpeg\'s samples', async ()
     ...formats.flatMap((f, i) => ['-map', `${i}`, '-f', 'rawvideo', '-pix_fmt', f.deep ? 'rgba64le' : 'rgba', raw(f)]));
   for (const f of formats) {
     const bytes = new Uint8Array(fs.readFileSync(png(f)));
-    assert.deepEqual(qvPictureHeader(bytes), { format: 'png', width: 67, height: 41 }, f.pixFmt);
+    assert.deepEqual(qvPictureHeader(bytes), { format: 'png', width: 67, height: 41, orientation: 1 }, f.pixFmt);
     const picture = await qvDecodePng(bytes);
     assert.equal(picture.depth, f.deep ? 16 : 8, f.pixFmt);
     const r = fs.readFileSync(raw(f));
@@ -158,13 +158,34 @@ test('damaged PNGs are refused, not decoded into something', async () => {
   for (const c of cases) await assert.rejects(qvDecodePng(new Uint8Array(c.bytes)), c.says, c.name);
 });
 
-test('JPEG sizes come from the frame header, past other segments', () => {
+test('JPEG sizes come from the frame header, past other segments, turned as the Exif orientation says', () => {
   const jpeg = path.join(dir, 'p.jpg');
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=124x46', '-frames:v', '1', jpeg);
   const bytes = fs.readFileSync(jpeg);
-  assert.deepEqual(qvPictureHeader(new Uint8Array(bytes)), { format: 'jpeg', width: 124, height: 46 });
+  const plain = { format: 'jpeg', width: 124, height: 46, orientation: 1 };
+  const turned = (orientation) => ({ format: 'jpeg', width: 46, height: 124, orientation });
+  assert.deepEqual(qvPictureHeader(new Uint8Array(bytes)), plain);
   const withApp = Buffer.concat([bytes.subarray(0, 2), Buffer.from([0xff, 0xe1, 0x00, 0x06, 0xff, 0xc0, 0x00, 0x09]), bytes.subarray(2)]);
-  assert.deepEqual(qvPictureHeader(new Uint8Array(withApp)), { format: 'jpeg', width: 124, height: 46 });
+  assert.deepEqual(qvPictureHeader(new Uint8Array(withApp)), plain);
+  // Orientations 5 to 8 turn the picture a quarter: width and height swap.
+  const cases = [
+    { exif: withExifOrientation(bytes, 6), expected: turned(6) },
+    { exif: withExifOrientation(bytes, 8, { little: true, entriesBefore: 3 }), expected: turned(8) },
+    { exif: withExifOrientation(bytes, 5, { little: true }), expected: turned(5) },
+    { exif: withExifOrientation(bytes, 3), expected: { ...plain, orientation: 3 } },
+    { exif: withExifOrientation(bytes, 2, { entriesBefore: 1 }), expected: { ...plain, orientation: 2 } },
+    { exif: withExifOrientation(bytes, 9), expected: plain },  // no such orientation
+    { exif: withExifOrientation(bytes, 0), expected: plain },
+  ];
+  // No orientation when the tag is not read: no entries, the IFD offset past
+  // the segment, an unknown byte order, not the TIFF magic number.
+  const tiff = 2 + 4 + 6;  // SOI, APP1 marker and length, "Exif\0\0"
+  const damaged = (at, value) => { const b = withExifOrientation(bytes, 6); b[tiff + at] = value; return b; };
+  cases.push({ exif: damaged(9, 0), expected: plain },
+    { exif: damaged(7, 0xf0), expected: plain },  // IFD at 0xf0
+    { exif: damaged(0, 0x58), expected: plain },  // 'XM'
+    { exif: damaged(3, 43), expected: plain });
+  for (const [i, c] of cases.entries()) assert.deepEqual(qvPictureHeader(new Uint8Array(c.exif)), c.expected, `case ${i}`);
   for (const bad of [Buffer.from([0xff, 0xd8, 0xff, 0xda, 0, 2]), Buffer.from('GIF89a'), Buffer.alloc(0), bytes.subarray(0, 20)]) {
     assert.equal(qvPictureHeader(new Uint8Array(bad)), null);
   }
