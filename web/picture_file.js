@@ -75,15 +75,24 @@ function qvPictureHeader(bytes) {
 async function qvDecodePng(bytes, progress = () => {}, target = null) {
   const fail = (why) => { throw new Error(`not a valid PNG: ${why}`); };
   const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
-  const crcTable = new Uint32Array(256);
+  // CRC-32 eight bytes at a time ("slicing by 8"): table k holds the CRC of
+  // a byte followed by k zero bytes.
+  const crcTable = new Uint32Array(256 * 8);
   for (let n = 0; n < 256; ++n) {
     let c = n;
     for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
     crcTable[n] = c >>> 0;
   }
+  for (let k = 256; k < 256 * 8; ++k) crcTable[k] = (crcTable[k - 256] >>> 8) ^ crcTable[crcTable[k - 256] & 0xff];
   const crcOf = (from, to) => {
-    let c = 0xffffffff;
-    for (let i = from; i < to; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+    let c = 0xffffffff, i = from;
+    for (; i + 8 <= to; i += 8) {
+      const low = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
+      c = crcTable[1792 + (low & 0xff)] ^ crcTable[1536 + ((low >>> 8) & 0xff)] ^ crcTable[1280 + ((low >>> 16) & 0xff)] ^
+          crcTable[1024 + (low >>> 24)] ^ crcTable[768 + bytes[i + 4]] ^ crcTable[512 + bytes[i + 5]] ^
+          crcTable[256 + bytes[i + 6]] ^ crcTable[bytes[i + 7]];
+    }
+    for (; i < to; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
     return (c ^ 0xffffffff) >>> 0;
   };
 
