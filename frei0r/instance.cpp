@@ -12,13 +12,13 @@ namespace {
 
 class MutexGuard {
 public:
-    explicit MutexGuard(pthread_mutex_t& mutex) : mutex_(mutex) { pthread_mutex_lock(&mutex_); }
-    ~MutexGuard() { pthread_mutex_unlock(&mutex_); }
+    explicit MutexGuard(Mutex& mutex) : mutex_(mutex) { mutex_.Lock(); }
+    ~MutexGuard() { mutex_.Unlock(); }
     MutexGuard(const MutexGuard&) = delete;
     MutexGuard& operator=(const MutexGuard&) = delete;
 
 private:
-    pthread_mutex_t& mutex_;
+    Mutex& mutex_;
 };
 
 }  // namespace
@@ -43,14 +43,10 @@ void Instance::Destroy(Instance* instance) {
 
 Instance::Instance(uint32_t width, uint32_t height, Filter* filter)
     : width_(width), height_(height), filter_(filter) {
-    pthread_mutex_init(&paramsMutex_, nullptr);
-    pthread_rwlock_init(&stateLock_, nullptr);
     for (int i = 0; i < kParamCount; ++i) params_[i] = DefaultDouble(i);
 }
 
 Instance::~Instance() {
-    pthread_rwlock_destroy(&stateLock_);
-    pthread_mutex_destroy(&paramsMutex_);
     std::free(filter_);
 }
 
@@ -68,13 +64,13 @@ double Instance::GetParam(int index) const {
 
 void Instance::LockThresholdsFor(const int32_t* sliders) {
     // Mapped sliders lie in their ranges, never at kUnbuiltSlider, so a fresh filter is never current.
-    pthread_rwlock_rdlock(&stateLock_);
+    stateLock_.LockShared();
     while (!filter_->BuiltFrom(sliders)) {
-        pthread_rwlock_unlock(&stateLock_);
-        pthread_rwlock_wrlock(&stateLock_);
+        stateLock_.UnlockShared();
+        stateLock_.Lock();
         filter_->Refresh(sliders);
-        pthread_rwlock_unlock(&stateLock_);
-        pthread_rwlock_rdlock(&stateLock_);
+        stateLock_.Unlock();
+        stateLock_.LockShared();
     }
 }
 
@@ -91,8 +87,8 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
     }
     LockThresholdsFor(settings.sliders);
     struct Unlock {
-        pthread_rwlock_t& lock;
-        ~Unlock() { pthread_rwlock_unlock(&lock); }
+        RwLock& lock;
+        ~Unlock() { lock.UnlockShared(); }
     } unlock{stateLock_};
     if (settings.checkMode) {
         // The chart spans the frame's rows: the whole frame at once.

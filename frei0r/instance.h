@@ -2,15 +2,15 @@
 #pragma once
 
 #include <cstdint>
-#include <pthread.h>
 
 #include "filter/instance.h"
+#include "frei0r/lock.h"
 #include "frei0r/mapping.h"
 
 namespace qv::frei0r {
 
 // Made by Create and ended by Destroy. It links against the C library only:
-// memory comes from malloc, locks are POSIX ones.
+// memory comes from malloc, locks are the system's (lock.h).
 class Instance {
 public:
     // Frames of width x height RGBA pixels, rows packed. Either may be zero.
@@ -37,9 +37,9 @@ private:
     void LockThresholdsFor(const int32_t* sliders);
 
     uint32_t width_, height_;
-    mutable pthread_mutex_t paramsMutex_;
+    mutable Mutex paramsMutex_;
     double params_[kParamCount];
-    pthread_rwlock_t stateLock_;
+    RwLock stateLock_;
     Filter* filter_;  // 144 KB, most of an instance; zero-filled until first built
 };
 
