@@ -1,8 +1,15 @@
 #include "filter/cpu.h"
 
 #include <atomic>
-#if !defined(_WIN32)
+
+// Every build but the shipping 32-bit Windows library, which reads no
+// environment, lets QV_GRAY_CPU mask the flags (the 64-bit Windows plug-ins
+// through their C runtime's getenv).
+#if !defined(_WIN32) || defined(_WIN64)
+#define QV_CPU_FROM_ENVIRONMENT 1
 #include <cstdlib>
+#else
+#define QV_CPU_FROM_ENVIRONMENT 0
 #endif
 
 namespace qv {
@@ -52,7 +59,7 @@ uint32_t CpuFlags() {
     uint32_t flags = cpuFlags.load(std::memory_order_relaxed);
     if (flags == kUnread) {
         flags = DetectedCpuFlags();
-#if !defined(_WIN32)
+#if QV_CPU_FROM_ENVIRONMENT
         if (const char* names = std::getenv("QV_GRAY_CPU")) MaskCpuFlags(flags, names, flags);
 #endif
         cpuFlags.store(flags, std::memory_order_relaxed);

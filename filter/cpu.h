@@ -2,13 +2,13 @@
 //
 // Every kernel, in filter/ and picture/, is chosen from CpuFlags(): the
 // plain reference first, then each vector kernel whose flags are all present
-// overriding it, best last. Native builds let the environment variable
-// QV_GRAY_CPU mask the flags for every operation alike (as FFmpeg's
-// -cpuflags), for tests and measurements:
+// overriding it, best last. The environment variable QV_GRAY_CPU masks the
+// flags for every operation alike (as FFmpeg's -cpuflags), for tests and
+// measurements, in native and 64-bit Windows builds:
 //   QV_GRAY_CPU=none            plain code everywhere
 //   QV_GRAY_CPU=sse2,ssse3      only those (and only where the CPU has them)
 //   QV_GRAY_CPU=-avx512         everything the CPU has but AVX-512
-// The shipping Windows library reads no environment.
+// The shipping 32-bit Windows library reads no environment.
 #pragma once
 
 #include <cstdint>
