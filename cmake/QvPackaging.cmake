@@ -1,7 +1,8 @@
 # Installed extras and the packages: a .deb for Debian (qv-gray, the native
 # plug-in it loads, the frei0r plug-in, the GEGL operation, the OBS filter and
 # the web page when built) and, from the Windows cross build, a zip of
-# qv_gray.dll with a note on installing it.
+# qv_gray.dll with a note on installing it, and a folder per other host with
+# its 64-bit plug-in.
 
 set(QV_RELEASE_DATE "Mon, 14 Dec 2026 00:00:00 +0000" CACHE STRING
     "Date of this version, RFC 2822 (the Debian changelog entry)")
@@ -18,10 +19,23 @@ set(CPACK_PACKAGE_CONTACT "${QV_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_DIRECTORY "${PROJECT_BINARY_DIR}/packages")
 set(CPACK_STRIP_FILES ON)
 
+# The 64-bit Windows build (mingw-x64 preset) installs only its hosts' folders
+# (cmake/QvWindowsPlugin.cmake), which the 32-bit build's zip takes in.
+if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+  return()
+endif()
+
 if(WIN32)
   configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in" README.txt @ONLY NEWLINE_STYLE WIN32)
   configure_file("${PROJECT_SOURCE_DIR}/LICENSE" LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
   install(FILES "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt" DESTINATION . COMPONENT plugin)
+  # The 64-bit plug-ins for the other hosts, one folder per host, from an
+  # install of the mingw-x64 build (scripts/package makes it).
+  set(QV_WINDOWS_X64_STAGE "" CACHE PATH
+      "An install of the mingw-x64 build whose host folders go into the zip (empty: the 32-bit DLL alone)")
+  if(QV_WINDOWS_X64_STAGE)
+    install(DIRECTORY "${QV_WINDOWS_X64_STAGE}/" DESTINATION . COMPONENT plugin)
+  endif()
   set(CPACK_GENERATOR ZIP)
   # The DLL is linked stripped; the zip holds the very file the tests ran.
   set(CPACK_STRIP_FILES OFF)

@@ -1,5 +1,6 @@
 // The frei0r entry points (API 1.2), written directly over Instance. Nothing
-// else is exported (exports.map), and no exception leaves a function here.
+// else is exported (exports.map; on Windows the build's module definition),
+// and no exception leaves a function here.
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,11 @@ extern "C" {  // frei0r.h declares C functions without saying so
 #include <frei0r.h>
 }
 
+#if defined(_WIN32)
+#define QV_F0R_EXPORT extern "C"  // exported by name through the build's module definition
+#else
 #define QV_F0R_EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 using qv::frei0r::Instance;
 using qv::frei0r::kParamCount;

@@ -39,6 +39,23 @@ build_dll() {
   cmake --build --preset mingw -j "$(jobs)"
 }
 
+# 64-bit Windows: Debian's MinGW-w64 x86-64 cross compiler for the other hosts'
+# plug-ins as 64-bit DLLs (the frei0r one for Kdenlive, Shotcut and ffmpeg on
+# Windows), which the Windows zip carries; and Wine, which runs them in
+# tests/windows/run.sh (wine64 runs 64-bit programs, wine brings the wine
+# command, wineboot and wineserver).
+QV_WINDOWS_PACKAGES=(g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64)
+QV_WINE_PACKAGES=(wine wine64)
+# Where the mingw-x64 preset builds.
+QV_WIN64_BUILD=build/mingw-x64
+
+# build_win64: cross-builds the 64-bit Windows plug-ins (and their test host)
+# with the mingw-x64 preset.
+build_win64() {
+  cmake --preset mingw-x64 >/dev/null
+  cmake --build --preset mingw-x64 -j "$(jobs)"
+}
+
 # The fuzzer: clang with libFuzzer and the sanitizer runtimes.
 QV_FUZZ_PACKAGES=(clang libclang-rt-14-dev libfuzzer-14-dev)
 
@@ -111,9 +128,9 @@ ensure_architecture() {
 # What each script installs before its first step: package lists by name, and
 # "npm" for web_test_modules (npm when missing, then the page test's modules).
 QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_PACKAGES QV_EDITOR_PACKAGES
-               QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES npm)
+               QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_WINDOWS_PACKAGES QV_WINE_PACKAGES npm)
 QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
-QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES)
+QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_WINDOWS_PACKAGES)
 # What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
 QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES)
 
@@ -135,6 +152,8 @@ declare -A QV_PROGRAMS=(
   [QV_PACKAGE_PACKAGES]="dpkg-buildflags dpkg-architecture dpkg-shlibdeps dpkg-deb fakeroot file lintian debootstrap unzip"
   [QV_FREI0R_BENCH_PACKAGES]=""   # scripts/bench-frei0r: Debian's frei0r plug-ins, no program
   [QV_NPM_PACKAGES]=""            # installed through the npm entry
+  [QV_WINDOWS_PACKAGES]="x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump"
+  [QV_WINE_PACKAGES]="wine wineboot wineserver"
   [QV_ARM64_PACKAGES]="aarch64-linux-gnu-g++ aarch64-linux-gnu-readelf qemu-aarch64"  # tests/arm64/run.sh, after ensure_architecture arm64
 )
 
