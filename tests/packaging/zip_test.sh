@@ -11,8 +11,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 zip=$1 dll=$2 win64=${3:-}
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-# has_crlf TEXT_IN_ZIP: the text's lines end in CR LF
-has_crlf() { unzip -p "$zip" "$1" | od -An -c | grep -q '\\r  \\n'; }
+# has_crlf TEXT_IN_ZIP: the text has lines, and every one ends in CR LF
+has_crlf() { unzip -p "$zip" "$1" | awk '!/\r$/ { bad = 1 } END { exit bad || NR == 0 }'; }
 
 top=$(basename "$zip" .zip)
 listing=$(unzip -Z1 "$zip" | grep -v '/$') || { echo "FAIL: cannot read $zip" >&2; exit 1; }
