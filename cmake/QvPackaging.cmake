@@ -26,16 +26,42 @@ if(WIN32 AND CMAKE_SIZEOF_VOID_P EQUAL 8)
 endif()
 
 if(WIN32)
+  # The 64-bit plug-ins for the other hosts, one folder per host, from an
+  # install of the mingw-x64 build (scripts/package makes it before
+  # configuring this build). README.txt lists the folders, each with the
+  # title of its own README.txt (its first line, after "qv_gray VERSION: ").
+  set(QV_WINDOWS_X64_STAGE "" CACHE PATH
+      "An install of the mingw-x64 build whose host folders go into the zip (empty: the 32-bit DLL alone)")
+  set(QV_WINDOWS_HOSTS_TEXT "")
+  if(QV_WINDOWS_X64_STAGE)
+    file(GLOB qv_host_readmes RELATIVE "${QV_WINDOWS_X64_STAGE}" "${QV_WINDOWS_X64_STAGE}/*/README.txt")
+    list(SORT qv_host_readmes)
+  endif()
+  if(QV_WINDOWS_X64_STAGE AND NOT qv_host_readmes)
+    message(WARNING "QV_WINDOWS_X64_STAGE (${QV_WINDOWS_X64_STAGE}) holds no host folder with a README.txt: "
+            "the zip holds the 32-bit DLL alone")
+  elseif(QV_WINDOWS_X64_STAGE)
+    set(QV_WINDOWS_HOSTS_TEXT "Each folder beside qv_gray.dll holds the filter for one more kind of program
+on 64-bit Windows, with a README.txt on where to put it:
+")
+    foreach(readme IN LISTS qv_host_readmes)
+      get_filename_component(folder "${readme}" DIRECTORY)
+      file(STRINGS "${QV_WINDOWS_X64_STAGE}/${readme}" title LIMIT_COUNT 1)
+      string(REGEX REPLACE "^[^:]*: *" "" title "${title}")
+      string(STRIP "${title}" title)
+      string(APPEND QV_WINDOWS_HOSTS_TEXT "  ${folder}: ${title}\n")
+    endforeach()
+    string(APPEND QV_WINDOWS_HOSTS_TEXT "The DLLs in those folders are 64-bit plug-ins for those programs, not for
+the video editor above: put each where its own README.txt says.
+
+")
+    # (configure_file's NEWLINE_STYLE sets the template's line ends, not the value's)
+    string(REPLACE "\n" "\r\n" QV_WINDOWS_HOSTS_TEXT "${QV_WINDOWS_HOSTS_TEXT}")
+    install(DIRECTORY "${QV_WINDOWS_X64_STAGE}/" DESTINATION . COMPONENT plugin)
+  endif()
   configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README.txt.in" README.txt @ONLY NEWLINE_STYLE WIN32)
   configure_file("${PROJECT_SOURCE_DIR}/LICENSE" LICENSE.txt @ONLY NEWLINE_STYLE WIN32)
   install(FILES "${PROJECT_BINARY_DIR}/README.txt" "${PROJECT_BINARY_DIR}/LICENSE.txt" DESTINATION . COMPONENT plugin)
-  # The 64-bit plug-ins for the other hosts, one folder per host, from an
-  # install of the mingw-x64 build (scripts/package makes it).
-  set(QV_WINDOWS_X64_STAGE "" CACHE PATH
-      "An install of the mingw-x64 build whose host folders go into the zip (empty: the 32-bit DLL alone)")
-  if(QV_WINDOWS_X64_STAGE)
-    install(DIRECTORY "${QV_WINDOWS_X64_STAGE}/" DESTINATION . COMPONENT plugin)
-  endif()
   set(CPACK_GENERATOR ZIP)
   # The DLL is linked stripped; the zip holds the very file the tests ran.
   set(CPACK_STRIP_FILES OFF)

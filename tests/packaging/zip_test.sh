@@ -45,7 +45,7 @@ if [ -n "$win64" ]; then
       fail "$folder/$name imports or exports what it may not (tests/windows/pe_check.sh)"
     has_crlf "$top/$folder/README.txt" || fail "$folder/README.txt has no Windows line ends"
     unzip -p "$zip" "$top/$folder/README.txt" | grep -q "$name" || fail "$folder/README.txt does not name $name"
-    unzip -p "$zip" "$top/README.txt" | grep -Eq "^ +$folder " || fail "README.txt does not list the folder $folder"
+    unzip -p "$zip" "$top/README.txt" | grep -q "^  $folder: " || fail "README.txt does not list the folder $folder"
   done
 fi
 
