@@ -7,7 +7,9 @@
 # - exports only ENTRY_POINTS, the functions its host looks up (a module
 #   definition file made from them; nothing else is exported);
 # - goes into the Windows zip in FOLDER, with the text
-#   packaging/windows/FOLDER/README.txt.in on where that host looks for it.
+#   packaging/windows/FOLDER/README.txt.in on where that host looks for it
+#   (its first line "qv_gray @PROJECT_VERSION@: " and a title, which the
+#   zip's top README.txt shows beside the folder's name).
 # It also writes windows-plugins/FOLDER.txt in the build folder: the DLL's
 # path on the first line, its entry points on the second, which the checks of
 # the DLLs and of the zip read (tests/windows/pe_check.sh).
