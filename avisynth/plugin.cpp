@@ -53,11 +53,7 @@ AVS_VideoFrame* AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) {
     const auto* d = static_cast<const Instance*>(fi->user_data);
     AVS_VideoFrame* frame = avs_get_frame(fi->child, n);
     if (!frame || !d->filter->ChangesPixels()) return frame;
-    if (!avs_make_writable(fi->env, &frame)) {
-        avs_release_video_frame(frame);
-        fi->error = "QvGray: cannot make the frame writable";
-        return nullptr;
-    }
+    avs_make_writable(fi->env, &frame);  // a copy if the frame is shared
     const int width = fi->vi.width, height = fi->vi.height;
     const auto plane = [frame](int id) {
         return qv::scripting::Plane{avs_get_write_ptr_p(frame, id), avs_get_pitch_p(frame, id)};
