@@ -110,15 +110,16 @@ void VS_CC Create(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
 
     qv::scripting::Arguments arguments;
     for (int row = 0; row < kParamCount; ++row) {
-        const char* key = ArgumentName(row).s;
+        const qv::scripting::Name name = ArgumentName(row);
+        const char* key = name.s;
         int error = 0;
         if (kParameters[row].kind == ParamKind::kOption) {
-            const char* name = vsapi->mapGetData(in, key, 0, &error);
+            const char* given = vsapi->mapGetData(in, key, 0, &error);
             if (error) continue;
-            const int matrix = qv::scripting::MatrixFromName(name);
+            const int matrix = qv::scripting::MatrixFromName(given);
             if (matrix < 0) {
                 char why[160];
-                std::snprintf(why, sizeof why, "%s must be \"bt601\" or \"bt709\", not \"%.40s\"", key, name);
+                std::snprintf(why, sizeof why, "%s must be \"bt601\" or \"bt709\", not \"%.40s\"", key, given);
                 refuse(node, why);
                 return;
             }

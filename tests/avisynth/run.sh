@@ -94,11 +94,11 @@ for entry in "${cases[@]}"; do
           # shellcheck disable=SC2086
           [ -e "$want" ] || "$qv_gray" apply "$png" "$want" $options
         done
-        echo "same-png|$name-$fixture.qv|$out" >> checks.txt ;;
+        echo "same-png|$name-$fixture.qv|$out.y4m|stream" >> checks.txt ;;
       *)
         # shellcheck disable=SC2086
         [ -e "$name-$fixture.qv.y4m" ] || "$qv_gray" apply "$fixture.in.y4m" "$name-$fixture.qv.y4m" $options
-        echo "same|$name-$fixture.qv.y4m|$out" >> checks.txt ;;
+        echo "same|$name-$fixture.qv.y4m|$out.y4m" >> checks.txt ;;
     esac
   done
 done
@@ -107,7 +107,7 @@ spawn avs mt-long16 "$(source_lines long16 "")" \
   "c.QvGray(curve=55, strength=65, tolerance=150, non_gray_white=true, make_gray=true, check_mode=true)" "Prefetch(4)"
 "$qv_gray" apply long16.in.y4m mt-long16.qv.y4m --curve 55 --strength 65 --tolerance 150 --non-gray-white \
   --make-gray --check-mode
-echo "same|mt-long16.qv.y4m|mt-long16" >> checks.txt
+echo "same|mt-long16.qv.y4m|mt-long16.y4m" >> checks.txt
 
 # ---- refused: name | script lines after the source | message
 refusals=(
@@ -127,18 +127,13 @@ for entry in "${refusals[@]}"; do
 done
 wait
 
-while IFS='|' read -r kind want got; do
-  if [ ! -s "$got.y4m" ]; then
-    fail "$got: no frames: $(cat "$got.log")"
-  elif [ "$kind" = same ]; then
-    frames same "$want" "$got.y4m" >/dev/null || fail "$got: $(frames same "$want" "$got.y4m") (qv-gray: $want)"
-  else
-    frames same-png "$want" "$got.y4m" stream >/dev/null || fail "$got: $(frames same-png "$want" "$got.y4m" stream)"
-  fi
-done < checks.txt
-frames same yuv8.in.y4m boxes-off-yuv8.y4m >/dev/null || fail "every box off changed a Y'CbCr frame"
-frames same-png rgb8.in boxes-off-rgb8-RGB24.y4m stream >/dev/null || fail "every box off changed an RGB24 frame"
-frames same yuv8.in.y4m mask-yuv8.y4m >/dev/null && fail "the mask left the Y'CbCr frames as they were"
+echo "same|yuv8.in.y4m|boxes-off-yuv8.y4m" >> checks.txt          # every box off: the frames as they were
+echo "same-png|rgb8.in|boxes-off-rgb8-RGB24.y4m|stream" >> checks.txt
+echo "differ|yuv8.in.y4m|mask-yuv8.y4m" >> checks.txt
+frames check checks.txt > differences.txt || fail "frames differ from qv-gray apply: $(cat differences.txt)"
+for log in *.log; do
+  case $log in refused-*) ;; *) grep -q "avs_host exited" "$log" && fail "${log%.log}: $(cat "$log")" ;; esac
+done
 for entry in "${refusals[@]}"; do
   IFS='|' read -r name line message <<<"$entry"
   if [ -e "refused-$name.y4m" ] && ! grep -q "avs_host exited" "refused-$name.log"; then
@@ -158,7 +153,9 @@ else
   printf '%s\n' 'QvRawSource("yuv8.in.y4m").QvGray(non_gray_white=true, gray_black=true)' > autoload.avs
   LD_LIBRARY_PATH=$(dirname "$(dirname "$installed")") ./avs_host autoload.avs autoload.y4m > autoload.log 2>&1 ||
     fail "AviSynth+ does not load the installed plug-in by itself: $(cat autoload.log)"
-  [ -e autoload.y4m ] && { frames same mask-yuv8.qv.y4m autoload.y4m >/dev/null || fail "the autoloaded plug-in gives other bytes"; }
+  if [ -e autoload.y4m ]; then
+    frames same mask-yuv8.qv.y4m autoload.y4m >/dev/null || fail "the autoloaded plug-in gives other bytes"
+  fi
 fi
 
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }

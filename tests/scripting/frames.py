@@ -14,6 +14,10 @@ three planes are R', G', B' instead of Y', Cb, Cr.
   frames.py same-png PREFIX GOT FORMAT       every PREFIX-N.png equals frame N of GOT:
                                              FORMAT "stream" (an XQVRGB stream) or
                                              "gbr W H BITS" (vspipe's raw R'G'B': planes G, B, R)
+  frames.py check LIST                       every line of LIST: "same|WANT|GOT",
+                                             "differ|WANT|GOT" (GOT must not be WANT's frames)
+                                             or "same-png|PREFIX|GOT|FORMAT"; one line per
+                                             failure, exit 1 if any
 """
 import os
 import struct
@@ -193,6 +197,22 @@ def main():
         if message:
             print(message)
             sys.exit(1)
+    elif cmd == "check":
+        failures = 0
+        for line in open(args[0]):
+            kind, want, got, *fmt = line.rstrip("\n").split("|")
+            if not os.path.exists(got) or os.path.getsize(got) == 0:
+                message = f"{got}: no frames"
+            elif kind == "same":
+                message = same(want, got)
+            elif kind == "differ":
+                message = None if same(want, got) else f"{got} holds the frames of {want}"
+            else:
+                message = same_png(want, got, fmt[0].split())
+            if message:
+                print(message)
+                failures += 1
+        sys.exit(1 if failures else 0)
     else:
         raise SystemExit(__doc__)
 
