@@ -4,6 +4,8 @@
 // RGB64, planar RGB and RGBA). docs/avisynth.md.
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <utility>
 
 #include "avisynth_c.h"
 #include "scripting/face.h"
@@ -169,7 +171,11 @@ AVS_Value AVSC_CC Create(AVS_ScriptEnvironment* env, AVS_Value args, void*) {
         avs_release_clip(clip);
         return refuse("not enough memory");
     }
-    fi->user_data = new Instance(std::move(instance));
+    fi->user_data = new (std::nothrow) Instance(std::move(instance));
+    if (!fi->user_data) {
+        avs_release_clip(clip);
+        return refuse("not enough memory");
+    }
     fi->get_frame = GetFrame;
     fi->free_filter = FreeFilter;
     fi->set_cache_hints = SetCacheHints;

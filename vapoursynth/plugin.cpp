@@ -3,6 +3,7 @@
 // YUV444P8 to YUV444P16 and RGB24 / RGB48 clips. docs/vapoursynth.md.
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "VSConstants4.h"
@@ -144,7 +145,11 @@ void VS_CC Create(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
         refuse(node, "not enough memory");
         return;
     }
-    auto* d = new Instance{node, std::move(filter), rgb};
+    auto* d = new (std::nothrow) Instance{node, std::move(filter), rgb};
+    if (!d) {
+        refuse(node, "not enough memory");
+        return;
+    }
     const VSFilterDependency deps[] = {{node, rpStrictSpatial}};
     vsapi->createVideoFilter(out, kFunction, vi, GetFrame, Free, fmParallel, deps, 1, d, core);
 }

@@ -5,7 +5,8 @@
 # YUV4MPEG2). Every result is compared with `qv-gray apply` on the same
 # frames: a table of settings over Y'CbCr 4:4:4 at 8, 10, 12, 14 and 16 bits
 # (limited range, and full where the frame's _ColorRange says so) and R'G'B'
-# at 8 and 16 bits as RGB24, RGB32, RGB48, RGB64 and planar RGB; frames
+# at 8 and 16 bits as RGB24, RGB32, RGB48, RGB64 and planar RGB (alpha planes
+# too, left alone); frames
 # fetched on several threads (Prefetch) give the same bytes; formats and
 # values the function refuses, with AviSynth's kind of message; and the
 # plug-in found by AviSynth+'s autoloading in an installed tree.
@@ -63,19 +64,28 @@ source_lines() {  # IN PACKING
   echo "LoadPlugin(\"$plugin\")"
   echo "c = QvRawSource(\"$1.in.y4m\")"
   case $1 in *full) echo 'c = c.propSet("_ColorRange", 0)' ;; esac
-  case $2 in RGB24 | RGB32 | RGB48 | RGB64) echo "c = c.ConvertTo$2()" ;; esac
+  case $2 in
+    RGB24 | RGB32 | RGB48 | RGB64) echo "c = c.ConvertTo$2()" ;;
+    alpha) echo "c = c.AddAlphaPlane(100)" ;;  # YUVA444, planar RGBA
+  esac
 }
-back_line() { case $1 in RGB24 | RGB32 | RGB48 | RGB64) echo "ConvertToPlanarRGB()" ;; *) echo "last" ;; esac; }
+back_line() {
+  case $1 in
+    RGB24 | RGB32 | RGB48 | RGB64) echo "ConvertToPlanarRGB()" ;;
+    alpha) echo "RemoveAlphaPlane()" ;;
+    *) echo "last" ;;
+  esac
+}
 
 # ---- the table: name | QvGray's arguments | qv-gray apply options | fixtures (rgb ones :packing)
 cases=(
   "mask|non_gray_white=true, gray_black=true|--mask|yuv8 yuv12 rgb8:RGB24 rgb16:RGB64"
-  "gray709|curve=70, strength=40, tolerance=20, make_gray=true, matrix=\"BT709\"|--curve 70 --strength 40 --tolerance 20 --make-gray --matrix bt709|yuv10 rgb8:RGB32 rgb16:planar"
+  "gray709|curve=70, strength=40, tolerance=20, make_gray=true, matrix=\"BT709\"|--curve 70 --strength 40 --tolerance 20 --make-gray --matrix bt709|yuv10 yuv16:alpha rgb8:RGB32 rgb16:planar rgb8:alpha"
   "white-check|curve=30, strength=80, tolerance=-10, non_gray_white=true, check_mode=true|--curve 30 --strength 80 --tolerance -10 --non-gray-white --check-mode|yuv8full yuv14 rgb16:RGB48 rgb8:planar"
   "black-widest|curve=100, strength=100, tolerance=500, gray_black=true|--curve 100 --strength 100 --tolerance 500 --gray-black|yuv16 yuv16full rgb8:RGB24"
   "check-nothing-gray|curve=0, strength=0, tolerance=-500, check_mode=true|--curve 0 --strength 0 --tolerance -500 --check-mode|yuv16 yuv8 rgb16:RGB64"
   "everything|curve=55, strength=65, tolerance=150, non_gray_white=true, make_gray=true, gray_black=true, check_mode=true, matrix=\"bt709\"|--curve 55 --strength 65 --tolerance 150 --non-gray-white --make-gray --gray-black --check-mode --matrix bt709|yuv8 yuv10full yuv12 rgb8:planar rgb16:RGB48"
-  "make-gray|make_gray=true|--make-gray|yuv14 yuv8full rgb8:RGB32 rgb16:planar"
+  "make-gray|make_gray=true|--make-gray|yuv14 yuv8full yuv8full:alpha rgb8:RGB32 rgb16:planar rgb16:alpha"
   "boxes-off|curve=90, strength=10, tolerance=-300||yuv8 rgb8:RGB24"
 )
 : > checks.txt
