@@ -1,9 +1,11 @@
 #include "scripting/face.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "filter/frame.h"
 #include "picture/rgb.h"
 
 namespace qv::scripting {
@@ -69,20 +71,47 @@ std::unique_ptr<FrameFilter> FrameFilter::Make(const Settings& settings, Colour 
 
 bool FrameFilter::ChangesPixels() const { return settings_.checkMode || !settings_.recolour.TouchesNothing(); }
 
+namespace {
+
+// Pixels converted at a time: bands of whole rows of about this many pixels
+// (at least one row), so that the work buffers stay small whatever the frame.
+constexpr size_t kBandPixels = size_t{1} << 15;
+
+int BandRows(int width) { return static_cast<int>(std::max<size_t>(1, kBandPixels / static_cast<size_t>(width))); }
+
+// settings without check mode: the chart is drawn band by band, each band
+// getting its part of the frame's chart.
+Settings ForBands(const Settings& settings) {
+    Settings s = settings;
+    s.checkMode = false;
+    return s;
+}
+
+}  // namespace
+
 bool FrameFilter::FilterYcbcr(Range range, const Plane& y, const Plane& cb, const Plane& cr, int width,
                               int height) const {
     const size_t w = static_cast<size_t>(width);
-    const PixelBuffer pixels = AllocatePixels(w * static_cast<size_t>(height));
+    const int bandRows = std::min(BandRows(width), height);
+    const PixelBuffer pixels = AllocatePixels(w * static_cast<size_t>(bandRows));
     if (!pixels) return false;
     const SampleConverter& convert = range == Range::kFull ? *full_ : *limited_;
-    for (int r = 0; r < height; ++r) {
-        convert.ToPixels(y.data + r * y.stride, cb.data + r * cb.stride, cr.data + r * cr.stride, w,
-                         pixels.get() + r * w);
-    }
-    filter_->Apply(settings_, pixels.get(), width, height, width);
-    for (int r = 0; r < height; ++r) {
-        convert.StoreChanged(pixels.get() + r * w, w, y.data + r * y.stride, cb.data + r * cb.stride,
-                             cr.data + r * cr.stride);
+    const Settings band = ForBands(settings_);
+    const int side = std::min(width, height);
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        for (int r = 0; r < rows; ++r) {
+            const ptrdiff_t at = top + r;
+            convert.ToPixels(y.data + at * y.stride, cb.data + at * cb.stride, cr.data + at * cr.stride, w,
+                             pixels.get() + r * w);
+        }
+        if (settings_.checkMode) DrawCheckChartPart(pixels.get(), width, side, 0, top, width, rows);
+        filter_->Apply(band, pixels.get(), width, rows, width);
+        for (int r = 0; r < rows; ++r) {
+            const ptrdiff_t at = top + r;
+            convert.StoreChanged(pixels.get() + r * w, w, y.data + at * y.stride, cb.data + at * cb.stride,
+                                 cr.data + at * cr.stride);
+        }
     }
     return true;
 }
@@ -109,34 +138,45 @@ bool operator!=(const Pixel& a, const Pixel& b) { return a.y != b.y || a.cb != b
 template <class Sample>
 bool FilterRgbSamples(const Filter& filter, const Settings& settings, const RgbPlanes& rgb, int width, int height) {
     constexpr auto kMax = static_cast<uint16_t>(sizeof(Sample) == 1 ? 0xFF : 0xFFFF);
-    const size_t w = static_cast<size_t>(width), count = w * static_cast<size_t>(height);
+    const size_t w = static_cast<size_t>(width);
+    const int bandRows = std::min(BandRows(width), height);
+    const size_t count = w * static_cast<size_t>(bandRows);
     const PixelBuffer before = AllocatePixels(count), after = AllocatePixels(count);
     std::unique_ptr<Sample[]> row(new (std::nothrow) Sample[w * 3]);
     if (!before || !after || !row) return false;
     const Plane* channels[3] = {&rgb.r, &rgb.g, &rgb.b};
-    const auto gather = [&](int r) {
+    const auto gather = [&](ptrdiff_t r) {
         for (int c = 0; c < 3; ++c) {
             const uint8_t* p = channels[c]->data + r * channels[c]->stride;
             for (size_t x = 0; x < w; ++x) row[3 * x + c] = Load<Sample>(p + x * rgb.step);
         }
     };
-    for (int r = 0; r < height; ++r) {
-        gather(r);
-        RgbToPixels(row.get(), w, 3, kMax, settings.matrix, before.get() + r * w);
-    }
-    std::memcpy(after.get(), before.get(), count * sizeof(Pixel));
-    filter.Apply(settings, after.get(), width, height, width);
-    for (int r = 0; r < height; ++r) {
-        const Pixel* b = before.get() + r * w;
-        const Pixel* a = after.get() + r * w;
-        size_t x = 0;
-        while (x < w && !(a[x] != b[x])) ++x;
-        if (x == w) continue;
-        gather(r);
-        StoreChangedRgb(b, a, w, 3, kMax, settings.matrix, row.get());
-        for (; x < w; ++x) {
-            if (!(a[x] != b[x])) continue;
-            for (int c = 0; c < 3; ++c) Store(channels[c]->data + r * channels[c]->stride + x * rgb.step, row[3 * x + c]);
+    const Settings band = ForBands(settings);
+    const int side = std::min(width, height);
+    for (int top = 0; top < height; top += bandRows) {
+        const int rows = std::min(bandRows, height - top);
+        for (int r = 0; r < rows; ++r) {
+            gather(top + r);
+            RgbToPixels(row.get(), w, 3, kMax, settings.matrix, before.get() + r * w);
+        }
+        std::memcpy(after.get(), before.get(), w * static_cast<size_t>(rows) * sizeof(Pixel));
+        if (settings.checkMode) DrawCheckChartPart(after.get(), width, side, 0, top, width, rows);
+        filter.Apply(band, after.get(), width, rows, width);
+        for (int r = 0; r < rows; ++r) {
+            const Pixel* b = before.get() + r * w;
+            const Pixel* a = after.get() + r * w;
+            size_t x = 0;
+            while (x < w && !(a[x] != b[x])) ++x;
+            if (x == w) continue;
+            const ptrdiff_t at = top + r;
+            gather(at);
+            StoreChangedRgb(b, a, w, 3, kMax, settings.matrix, row.get());
+            for (; x < w; ++x) {
+                if (!(a[x] != b[x])) continue;
+                for (int c = 0; c < 3; ++c) {
+                    Store(channels[c]->data + at * channels[c]->stride + x * rgb.step, row[3 * x + c]);
+                }
+            }
         }
     }
     return true;

@@ -51,7 +51,8 @@ avs() {
 # ---- fixtures: name | bits width height frames kind
 fixtures=("yuv8|8 45 31 3" "yuv10|10 33 40 2" "yuv12|12 45 31 2" "yuv14|14 29 29 2" "yuv16|16 45 31 3"
           "yuv8full|8 45 31 2 full" "yuv10full|10 33 40 2 full" "yuv16full|16 37 23 2 full"
-          "rgb8|8 45 31 3 rgb" "rgb16|16 37 23 2 rgb" "long16|16 64 48 16")
+          "rgb8|8 45 31 3 rgb" "rgb16|16 37 23 2 rgb" "long16|16 64 48 16"
+          "yuvbig16|16 257 181 1" "rgbbig8|8 241 150 1 rgb")  # big: filtered in several bands
 for entry in "${fixtures[@]}"; do
   IFS='|' read -r name spec <<<"$entry"
   # shellcheck disable=SC2086
@@ -81,7 +82,7 @@ back_line() {
 cases=(
   "mask|non_gray_white=true, gray_black=true|--mask|yuv8 yuv12 rgb8:RGB24 rgb16:RGB64"
   "gray709|curve=70, strength=40, tolerance=20, make_gray=true, matrix=\"BT709\"|--curve 70 --strength 40 --tolerance 20 --make-gray --matrix bt709|yuv10 yuv16:alpha rgb8:RGB32 rgb16:planar rgb8:alpha"
-  "white-check|curve=30, strength=80, tolerance=-10, non_gray_white=true, check_mode=true|--curve 30 --strength 80 --tolerance -10 --non-gray-white --check-mode|yuv8full yuv14 rgb16:RGB48 rgb8:planar"
+  "white-check|curve=30, strength=80, tolerance=-10, non_gray_white=true, check_mode=true|--curve 30 --strength 80 --tolerance -10 --non-gray-white --check-mode|yuv8full yuv14 yuvbig16 rgb16:RGB48 rgb8:planar rgbbig8:RGB24"
   "black-widest|curve=100, strength=100, tolerance=500, gray_black=true|--curve 100 --strength 100 --tolerance 500 --gray-black|yuv16 yuv16full rgb8:RGB24"
   "check-nothing-gray|curve=0, strength=0, tolerance=-500, check_mode=true|--curve 0 --strength 0 --tolerance -500 --check-mode|yuv16 yuv8 rgb16:RGB64"
   "everything|curve=55, strength=65, tolerance=150, non_gray_white=true, make_gray=true, gray_black=true, check_mode=true, matrix=\"bt709\"|--curve 55 --strength 65 --tolerance 150 --non-gray-white --make-gray --gray-black --check-mode --matrix bt709|yuv8 yuv10full yuv12 rgb8:planar rgb16:RGB48"

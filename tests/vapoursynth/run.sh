@@ -60,7 +60,8 @@ VPY
 # ---- fixtures: name | bits width height frames kind
 fixtures=("yuv8|8 45 31 3" "yuv9|9 20 17 2" "yuv10|10 33 40 2" "yuv12|12 45 31 2" "yuv14|14 29 29 2" "yuv16|16 45 31 3"
           "yuv8full|8 45 31 2 full" "yuv10full|10 33 40 2 full" "yuv16full|16 37 23 2 full"
-          "rgb8|8 45 31 3 rgb" "rgb16|16 37 23 2 rgb" "long16|16 64 48 24")
+          "rgb8|8 45 31 3 rgb" "rgb16|16 37 23 2 rgb" "long16|16 64 48 24"
+          "yuvbig16|16 257 181 1" "rgbbig8|8 241 150 1 rgb")  # big: filtered in several bands
 declare -A size
 for entry in "${fixtures[@]}"; do
   IFS='|' read -r name spec <<<"$entry"
@@ -75,7 +76,7 @@ done
 cases=(
   "mask|non_gray_white=1, gray_black=1|--mask|yuv8 yuv12 rgb8 rgb16"
   "gray709|curve=70, strength=40, tolerance=20, make_gray=1, matrix=\"bt709\"|--curve 70 --strength 40 --tolerance 20 --make-gray --matrix bt709|yuv10 rgb8 rgb16"
-  "white-check|curve=30, strength=80, tolerance=-10, non_gray_white=1, check_mode=1|--curve 30 --strength 80 --tolerance -10 --non-gray-white --check-mode|yuv8full yuv14 yuv9 rgb16 rgb8"
+  "white-check|curve=30, strength=80, tolerance=-10, non_gray_white=1, check_mode=1|--curve 30 --strength 80 --tolerance -10 --non-gray-white --check-mode|yuv8full yuv14 yuv9 yuvbig16 rgb16 rgb8 rgbbig8"
   "black-widest|curve=100, strength=100, tolerance=500, gray_black=1|--curve 100 --strength 100 --tolerance 500 --gray-black|yuv16 yuv16full rgb8"
   "check-nothing-gray|curve=0, strength=0, tolerance=-500, check_mode=1|--curve 0 --strength 0 --tolerance -500 --check-mode|yuv16 yuv8 rgb16"
   "everything|curve=55, strength=65, tolerance=150, non_gray_white=1, make_gray=1, gray_black=1, check_mode=1, matrix=\"BT709\"|--curve 55 --strength 65 --tolerance 150 --non-gray-white --make-gray --gray-black --check-mode --matrix bt709|yuv8 yuv10full yuv12 rgb8 rgb16"
