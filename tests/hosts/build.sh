@@ -56,5 +56,6 @@ echo "$host: building from $(basename "$tarball") into $prefix (log: $log)" >&2
 ) >"$log" 2>&1 || { tail -n 30 "$log" >&2; echo "$host: the build failed (log: $log)" >&2; exit 1; }
 rm -rf "$prefix.src"
 touch "$prefix/.complete"
-echo "$host: built in $((SECONDS - start)) s" >&2
+cpu=$(times | tail -n 1)  # user and system time of the build's processes
+echo "$host: built in $((SECONDS - start)) s (build processes: ${cpu% *} user, ${cpu#* } system)" >&2
 echo "$prefix"
