@@ -138,9 +138,11 @@ for entry in "${refusals[@]}"; do
 done
 wait
 
-echo "same|yuv8.in.y4m|boxes-off-yuv8.y4m" >> checks.txt          # every box off: the frames as they were
-echo "same-png|rgb8.in|boxes-off-rgb8-RGB24.y4m|stream" >> checks.txt
-echo "differ|yuv8.in.y4m|mask-yuv8.y4m" >> checks.txt
+{
+  echo "same|yuv8.in.y4m|boxes-off-yuv8.y4m"  # every box off: the frames as they were
+  echo "same-png|rgb8.in|boxes-off-rgb8-RGB24.y4m|stream"
+  echo "differ|yuv8.in.y4m|mask-yuv8.y4m"
+} >> checks.txt
 frames check checks.txt > differences.txt || fail "frames differ from qv-gray apply: $(cat differences.txt)"
 for log in *.log; do
   case $log in refused-*) ;; *) grep -q "avs_host exited" "$log" && fail "${log%.log}: $(cat "$log")" ;; esac

@@ -27,7 +27,8 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 frames() { python3 "$here/../scripting/frames.py" "$@"; }
 
-export PYTHONPATH="$(echo "$prefix"/lib/python3*/site-packages):$here"
+site_packages=$(echo "$prefix"/lib/python3*/site-packages)
+export PYTHONPATH="$site_packages:$here"
 export XDG_CONFIG_HOME=$work/config HOME=$work/home  # no plug-ins of the user's
 mkdir -p "$XDG_CONFIG_HOME/vapoursynth" "$HOME"
 printf 'AutoloadUserPluginDir=false\nAutoloadSystemPluginDir=false\n' > "$XDG_CONFIG_HOME/vapoursynth/vapoursynth.conf"
@@ -108,10 +109,12 @@ spawn vs mt-long16 long16 \
 c.qv.Gray(curve=55, strength=65, tolerance=150, non_gray_white=1, make_gray=1, check_mode=1)" --requests 12
 "$qv_gray" apply long16.in.y4m mt-long16.qv.y4m --curve 55 --strength 65 --tolerance 150 --non-gray-white \
   --make-gray --check-mode
-echo "same|mt-long16.qv.y4m|mt-long16.out" >> checks.txt
-echo "same|yuv8.in.y4m|boxes-off-yuv8.out" >> checks.txt  # every box off: the frames as they were
-echo "same-png|rgb8.in|boxes-off-rgb8.out|gbr ${size[rgb8]}" >> checks.txt
-echo "differ|yuv8.in.y4m|mask-yuv8.out" >> checks.txt
+{
+  echo "same|mt-long16.qv.y4m|mt-long16.out"
+  echo "same|yuv8.in.y4m|boxes-off-yuv8.out"  # every box off: the frames as they were
+  echo "same-png|rgb8.in|boxes-off-rgb8.out|gbr ${size[rgb8]}"
+  echo "differ|yuv8.in.y4m|mask-yuv8.out"
+} >> checks.txt
 
 # ---- refused: name | the clip's line | message
 refusals=(
