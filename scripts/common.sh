@@ -30,6 +30,11 @@ QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth dbus-daemon dbus-bin xdotoo
 # and the gegl command that runs it in the tests.
 QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl)
 
+# The VapourSynth and AviSynth+ plug-ins' hosts, built from the vendored sources
+# by their test stages (tests/hosts/build.sh): VapourSynth's autotools build
+# with Cython, Python's headers and zimg; AviSynth+ needs only CMake and g++.
+QV_SCRIPTING_PACKAGES=(autoconf automake libtool make cython3 python3-dev libzimg-dev)
+
 # Where the mingw preset puts the DLL.
 QV_DLL_BUILD=build/mingw/plugin/qv_gray.dll
 
@@ -128,7 +133,7 @@ ensure_architecture() {
 # What each script installs before its first step: package lists by name, and
 # "npm" for web_test_modules (npm when missing, then the page test's modules).
 QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_PACKAGES QV_EDITOR_PACKAGES
-               QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_WINDOWS_PACKAGES QV_WINE_PACKAGES npm)
+               QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_WINDOWS_PACKAGES QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES npm)
 QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
 QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_WINDOWS_PACKAGES)
 # What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
@@ -145,6 +150,7 @@ declare -A QV_PROGRAMS=(
   [QV_FUZZ_PACKAGES]="clang clang++"
   [QV_WEB_PACKAGES]="emcc node chromium djpeg"
   [QV_GEGL_PACKAGES]="gegl"
+  [QV_SCRIPTING_PACKAGES]="autoreconf aclocal automake libtoolize make cython3"
   [QV_OBS_BUILD_PACKAGES]=""     # headers only
   [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"
   [QV_EDITOR_PACKAGES]="kdenlive kdenlive_render shotcut melt Xvfb xvfb-run xauth dbus-daemon dbus-run-session xdotool"

@@ -69,8 +69,9 @@ if grep -qx -- "$obs_module" <<<"$contents"; then
 elif [ "${QV_DEB_EXPECT_OBS:-0}" = 1 ]; then
   fail "the package has no $obs_module"
 fi
+vapoursynth_plugin="./usr/lib/$multiarch/vapoursynth/qv_gray_vs.so" avisynth_plugin="./usr/lib/$multiarch/avisynth/qv_gray_avs.so"
 stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so \
-  -e "$gegl_module" -e "$obs_module")
+  -e "$gegl_module" -e "$obs_module" -e "$vapoursynth_plugin" -e "$avisynth_plugin")
 [ -z "$stray" ] || fail "shared objects outside the plug-in folders: $stray"
 
 # ---- lintian
@@ -138,6 +139,7 @@ in_root dpkg --purge qv-gray >/dev/null 2>&1 || fail "dpkg --purge"
 for path in /usr/bin/qv-gray "/usr/lib/$multiarch/qv-gray" /usr/lib/frei0r-1/qv_gray.so \
             "/usr/lib/$multiarch/gegl-0.4/qv-gray.so" /usr/share/doc/qv-gray \
             "/usr/lib/$multiarch/obs-plugins/qv-gray.so" /usr/share/obs/obs-plugins/qv-gray \
+            "${vapoursynth_plugin#.}" "${avisynth_plugin#.}" \
             "${editor_files[@]#.}" /usr/share/shotcut/qml/filters/qv_gray; do
   [ ! -e "$root$path" ] || fail "$path is left after purging"
 done

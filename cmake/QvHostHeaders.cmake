@@ -1,0 +1,35 @@
+# qv_host_headers(HOST VAR): the folder of a scripting host's plug-in headers
+# in VAR. The plug-ins need only these headers (the host gives its functions
+# at run time), so they are taken from the host sources the tests build
+# (tests/third_party), unpacked at configure time: the plug-ins build where the
+# hosts are not installed. QV_<HOST>_INCLUDE_DIR names other headers instead.
+#   vapoursynth: VapourSynth4.h and VSConstants4.h (VapourSynth R65, LGPL-2.1)
+#   avisynth:    avisynth_c.h and avs/ (AviSynth+ 3.7.5, GPL-2.0-or-later with
+#                an exception for plug-ins)
+function(qv_host_headers host var)
+  if(host STREQUAL "vapoursynth")
+    set(tarball "${PROJECT_SOURCE_DIR}/tests/third_party/vapoursynth/vapoursynth-R65.tar.gz")
+    set(patterns "vapoursynth-R65/include/VapourSynth4.h" "vapoursynth-R65/include/VSConstants4.h")
+    set(sub "vapoursynth-R65/include")
+    set(probe VapourSynth4.h)
+  else()
+    set(tarball "${PROJECT_SOURCE_DIR}/tests/third_party/avisynthplus/avisynthplus-3.7.5.tar.gz")
+    set(patterns "avisynthplus-3.7.5/avs_core/include/avisynth_c.h" "avisynthplus-3.7.5/avs_core/include/avs/*.h")
+    set(sub "avisynthplus-3.7.5/avs_core/include")
+    set(probe avisynth_c.h)
+  endif()
+  string(TOUPPER "${host}" upper)
+  set(QV_${upper}_INCLUDE_DIR "" CACHE PATH "Folder of ${probe} (empty: the vendored one)")
+  if(QV_${upper}_INCLUDE_DIR)
+    set(${var} "${QV_${upper}_INCLUDE_DIR}" PARENT_SCOPE)
+    return()
+  endif()
+  file(SHA256 "${tarball}" hash)
+  string(SUBSTRING "${hash}" 0 16 hash)
+  set(dir "${PROJECT_BINARY_DIR}/host-headers/${host}-${hash}")
+  if(NOT EXISTS "${dir}/${sub}/${probe}")
+    file(ARCHIVE_EXTRACT INPUT "${tarball}" DESTINATION "${dir}" PATTERNS ${patterns})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${tarball}")
+  set(${var} "${dir}/${sub}" PARENT_SCOPE)
+endfunction()
