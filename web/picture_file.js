@@ -486,8 +486,10 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
   return { width, height, depth, alpha, samples };
 }
 
-// An 8-bit RGBA PNG of the samples (width x height x 4), as a Blob.
-async function qvEncodePng(width, height, samples) {
+// A PNG of the samples (width x height x 4, RGBA), as a Blob: 8 bits a
+// sample from a Uint8Array, 16 from a Uint16Array; RGB without the alpha
+// samples when alpha is false.
+async function qvEncodePng(width, height, samples, alpha = true) {
   const crcTable = new Uint32Array(256);
   for (let n = 0; n < 256; ++n) {
     let c = n;
@@ -505,12 +507,25 @@ async function qvEncodePng(width, height, samples) {
     view.setUint32(8 + body.length, (c ^ 0xffffffff) >>> 0);
     return out;
   };
+  const deep = samples instanceof Uint16Array;
+  const channels = alpha ? 4 : 3, size = deep ? 2 : 1, stride = 1 + width * channels * size;
   const header = new Uint8Array(13);
   new DataView(header.buffer).setUint32(0, width);
   new DataView(header.buffer).setUint32(4, height);
-  header.set([8, 6, 0, 0, 0], 8);
-  const rows = new Uint8Array((1 + width * 4) * height);
-  for (let r = 0; r < height; ++r) rows.set(samples.subarray(r * width * 4, (r + 1) * width * 4), r * (1 + width * 4) + 1);
+  header.set([deep ? 16 : 8, alpha ? 6 : 2, 0, 0, 0], 8);
+  const rows = new Uint8Array(stride * height);
+  if (!deep && alpha) {
+    for (let r = 0; r < height; ++r) rows.set(samples.subarray(r * width * 4, (r + 1) * width * 4), r * stride + 1);
+  } else {
+    for (let r = 0; r < height; ++r) {
+      let o = r * stride + 1;
+      for (let i = r * width * 4, end = i + width * 4; i < end; ++i) {
+        if (!alpha && (i & 3) === 3) continue;
+        if (deep) rows[o++] = samples[i] >> 8;  // big-endian in the file
+        rows[o++] = samples[i] & 255;
+      }
+    }
+  }
   const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
   const packed = new Uint8Array(await new Response(stream).arrayBuffer());
   return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),

@@ -125,3 +125,40 @@ export function scanlinesOf(width, height, bits, channels, samples, interlace, r
   }
   return Buffer.concat(out);
 }
+
+// An APP1 segment of Exif data whose first IFD holds the entries given
+// ({ tag, type, count, value }: value in the first two (SHORT) or four
+// (LONG) bytes of the value field), in either byte order, after the header
+// given (normally "Exif\0\0").
+export function exifSegment(entries, { little = false, header = 'Exif\0\0' } = {}) {
+  const tiff = Buffer.alloc(8 + 2 + 12 * entries.length + 4);
+  const w16 = (v, at) => (little ? tiff.writeUInt16LE(v, at) : tiff.writeUInt16BE(v, at));
+  const w32 = (v, at) => (little ? tiff.writeUInt32LE(v, at) : tiff.writeUInt32BE(v, at));
+  tiff.write(little ? 'II' : 'MM', 0, 'latin1');
+  w16(42, 2);
+  w32(8, 4);
+  w16(entries.length, 8);
+  for (const [k, { tag, type, count, value }] of entries.entries()) {
+    const e = 10 + 12 * k;
+    w16(tag, e);
+    w16(type, e + 2);
+    w32(count, e + 4);
+    if (type === 4) w32(value, e + 8); else w16(value, e + 8);
+  }
+  const payload = Buffer.concat([Buffer.from(header, 'latin1'), tiff]);
+  const marker = Buffer.alloc(4);
+  marker.writeUInt16BE(0xffe1, 0);
+  marker.writeUInt16BE(payload.length + 2, 2);
+  return Buffer.concat([marker, payload]);
+}
+
+// The JPEG with segments put right after its SOI, or right after its frame
+// header (SOF0).
+export function withSegments(jpeg, segments, { afterFrame = false } = {}) {
+  let at = 2;
+  if (afterFrame) {
+    while (!(jpeg[at] === 0xff && jpeg[at + 1] === 0xc0)) at += 2 + jpeg.readUInt16BE(at + 2);
+    at += 2 + jpeg.readUInt16BE(at + 2);
+  }
+  return Buffer.concat([jpeg.subarray(0, at), ...segments, jpeg.subarray(at)]);
+}
