@@ -74,7 +74,7 @@ function qvPictureHeader(bytes) {
 // of each stage. target(width, height, depth), when given, returns the array
 // to fill (the Worker decodes straight into the module's memory). stopped(),
 // asked between pieces of the work, gives up the decode when it is true; the
-// decoder lets other tasks run at least every few milliseconds.
+// decoder lets other tasks run every 40 ms.
 //
 // The file's rules are libpng's as qv-gray reads with it: what libpng refuses
 // is refused (with an Error), what it only warns of is taken as libpng takes
@@ -366,18 +366,21 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
     }
   };
 
-  // Other tasks (a newer choice in the Worker) get a turn every few
-  // milliseconds: the inflater's results arrive as promise reactions, which
-  // alone would hold the thread to the end.
+  // Other tasks (a newer choice in the Worker) get a turn every 40 ms
+  // (scheduler.yield where the browser has it, else a MessageChannel): the
+  // inflater's results arrive as promise reactions, which alone would hold
+  // the thread to the end. (A turn can cost milliseconds on a busy machine.)
   let channel = null;
-  const letOthersRun = () => new Promise((resolve) => {
-    if (!channel) channel = new MessageChannel();
-    channel.port1.onmessage = resolve;
-    channel.port2.postMessage(0);
-  });
+  const letOthersRun = () => (typeof scheduler === 'object' && typeof scheduler.yield === 'function'
+    ? scheduler.yield()
+    : new Promise((resolve) => {
+      if (!channel) channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    }));
   let lastTurn = performance.now();
   const checkIn = async () => {
-    if (performance.now() - lastTurn > 8) {
+    if (performance.now() - lastTurn > 40) {
       await letOthersRun();
       lastTurn = performance.now();
     }
@@ -404,9 +407,12 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
   };
 
   // One pass of the browser's zlib (DecompressionStream) over the data.
-  // Writes are sized so that none can inflate to much more than the rows
-  // still missing (at most 1032 bytes out for each byte in), and as soon as
-  // the last row is complete nothing more is written or read. fine: [from,
+  // Each write inflates whole and at once, up to 1032 bytes out for each
+  // byte in; writes are sized (64 KB to 1 MB) so that none can make more
+  // than the rows still missing plus three times the header's bytes (or 64 MB),
+  // and as soon as the last row is complete nothing more is written or read.
+  // (Each write costs about as much as inflating tens of kilobytes, so they
+  // are not made smaller.) fine: [from,
   // to, step] writes [from, to) in writes of step bytes, the rest in the
   // usual sizes. Gives { complete, failedAt: [from, to) of the write the
   // inflater refused, or null }.
@@ -420,7 +426,7 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
     let writing = [0, 0];
     const written = (async () => {
       for (let from = 0; from < dataLength && !complete;) {
-        let size = Math.min(1 << 20, Math.max(1024, Math.ceil((expected - received) / 1032)));
+        let size = Math.min(1 << 20, Math.max(1 << 16, Math.ceil((4 * expected - received) / 1032)));
         if (fine && from >= fine[0] && from < fine[1]) size = Math.min(fine[2], fine[1] - from);
         else if (fine && from < fine[0]) size = Math.min(size, fine[0] - from);
         const to = Math.min(dataLength, from + size);

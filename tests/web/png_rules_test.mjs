@@ -316,7 +316,8 @@ test('damaged and odd files: the page accepts and refuses what qv-gray does, wit
 
 test('inflating stops at the last row: a stream of zeros after it costs nothing', async () => {
   // A 1 x 1 RGB picture whose zlib stream goes on with 256 MiB of zeros (a
-  // 255 KB file): the page inflates at most about a megabyte beyond its row.
+  // 255 KB file): the page hands the inflater one write of 64 KB (the
+  // smallest it makes), which cannot make more than 64 MiB, and stops.
   const stream = zlib.deflateSync(Buffer.alloc(256 << 20), { level: 9 });
   const bytes = pngOf(1, 1, 8, 2, [['IDAT', stream]]);
   await page.evaluate(() => { window.qvInflated.in = window.qvInflated.out = 0; });
@@ -324,6 +325,6 @@ test('inflating stops at the last row: a stream of zeros after it costs nothing'
   assert.equal(decoded.ok, true, decoded.why);
   assert.deepEqual([...Buffer.from(decoded.samples, 'base64')], [0, 0, 0, 255]);
   const inflated = await page.evaluate(() => window.qvInflated);
-  assert.ok(inflated.out <= (1 << 20) + 65536, `${inflated.out} bytes inflated`);
-  assert.ok(inflated.in <= 2048, `${inflated.in} bytes handed to the inflater`);
+  assert.ok(inflated.out <= 1032 * 65536, `${inflated.out} bytes inflated`);
+  assert.ok(inflated.in <= 65536, `${inflated.in} bytes handed to the inflater`);
 });
