@@ -281,14 +281,18 @@ function oddCorpus() {
   ];
 }
 
-// Cases where qv-gray, still inflating to the end of the stream once the
-// rows are complete, refuses what the rule accepts: the page keeps the rule,
-// qv-gray's verdict is printed.
+// Each case against its rule, and the page against qv-gray. Known cases:
+// qv-gray (libpng) still inflates to the end of the stream once the rows are
+// complete, and so refuses a wrong or missing Adler-32 (zlib checks it in the
+// same call that gives the last row, or reads on into the next chunk for
+// it) that the common rule does not judge: where qv-gray refuses one, the
+// page keeps the rule and qv-gray's verdict is printed; once qv-gray stops at
+// the last row too, the two are compared like the rest.
 function compare(c, mine, theirs) {
   const verdict = (d) => (d.ok ? 'accepts' : `refuses (${d.why})`);
   if (c.rule) assert.equal(mine.ok, c.rule === 'accept', `${c.name}: the page ${verdict(mine)}`);
-  if (c.known) {
-    if (theirs.ok !== mine.ok) console.log(`# known: ${c.name}: the page ${verdict(mine)}, qv-gray ${verdict(theirs)}`);
+  if (c.known && theirs.ok !== mine.ok) {
+    console.log(`# known: ${c.name}: the page ${verdict(mine)}, qv-gray ${verdict(theirs)}`);
     return;
   }
   assert.equal(mine.ok, theirs.ok, `${c.name}: the page ${verdict(mine)}, qv-gray ${verdict(theirs)}`);
