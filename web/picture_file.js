@@ -366,18 +366,17 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
     }
   };
 
-  // Other tasks (a newer choice in the Worker) get a turn every 40 ms
-  // (scheduler.yield where the browser has it, else a MessageChannel): the
+  // Other tasks (a newer choice in the Worker) get a turn every 40 ms, a
+  // MessageChannel's (not scheduler.yield(), whose continuation goes before
+  // the Worker's messages): the
   // inflater's results arrive as promise reactions, which alone would hold
   // the thread to the end. (A turn can cost milliseconds on a busy machine.)
   let channel = null;
-  const letOthersRun = () => (typeof scheduler === 'object' && typeof scheduler.yield === 'function'
-    ? scheduler.yield()
-    : new Promise((resolve) => {
-      if (!channel) channel = new MessageChannel();
-      channel.port1.onmessage = resolve;
-      channel.port2.postMessage(0);
-    }));
+  const letOthersRun = () => new Promise((resolve) => {
+    if (!channel) channel = new MessageChannel();
+    channel.port1.onmessage = resolve;
+    channel.port2.postMessage(0);
+  });
   let lastTurn = performance.now();
   const checkIn = async () => {
     if (performance.now() - lastTurn > 40) {
