@@ -391,9 +391,11 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
   // never reused: an inflater may hold them after the write has resolved.)
   const starts = [];
   for (let k = 0, s = 0; k < data.length; s += data[k].length, ++k) starts.push(s);
+  let cursor = 0;  // the chunk of the last write's start: writes move forward
   const dataBetween = (from, to) => {
-    let k = 0;
+    let k = starts[cursor] <= from ? cursor : 0;
     while (k + 1 < data.length && starts[k + 1] <= from) ++k;
+    cursor = k;
     if (to - starts[k] <= data[k].length) return data[k].subarray(from - starts[k], to - starts[k]);
     const out = new Uint8Array(to - from);
     for (let o = 0; from < to; ++k) {
@@ -411,10 +413,9 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
   // than the rows still missing plus three times the header's bytes (or 64 MB),
   // and as soon as the last row is complete nothing more is written or read.
   // (Each write costs about as much as inflating tens of kilobytes, so they
-  // are not made smaller.) fine: [from,
-  // to, step] writes [from, to) in writes of step bytes, the rest in the
-  // usual sizes. Gives { complete, failedAt: [from, to) of the write the
-  // inflater refused, or null }.
+  // are not made smaller.) fine: [from, to, step] writes [from, to) in
+  // writes of step bytes, the rest in the usual sizes. Gives { complete,
+  // failedAt: [from, to) of the write the inflater refused, or null }.
   let tenths = 0;
   const inflate = async (fine) => {
     restart();
