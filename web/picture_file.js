@@ -412,8 +412,8 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
   // byte in; writes are sized (64 KB to 1 MB) so that none can make more
   // than the rows still missing plus three times the header's bytes (or 64 MB),
   // and as soon as the last row is complete nothing more is written or read.
-  // (Each write costs about as much as inflating tens of kilobytes, so they
-  // are not made smaller.) fine: [from, to, step] writes [from, to) in
+  // (Each write has a cost of its own, so they are not made smaller: see
+  // docs/web.md.) fine: [from, to, step] writes [from, to) in
   // writes of step bytes, the rest in the usual sizes. Gives { complete,
   // failedAt: [from, to) of the write the inflater refused, or null }.
   let tenths = 0;
