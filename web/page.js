@@ -436,7 +436,7 @@
   }
 
   function loaded(m) {
-    stats.loading.push(['loaded', Math.round(performance.now())]);
+    stats.loading.push(['loaded', Math.round(performance.now()), m.serial]);
     if (m.serial !== loadSerial) return;  // a newer choice is on its way
     showProgress('');
     showMessage('');
@@ -446,9 +446,9 @@
     $('download-decoded').hidden = m.format !== 'jpeg';
     $('decoder-note').textContent = m.format === 'jpeg'
       ? 'JPEG decoded by the browser (Chromium: libjpeg-turbo, the same pixels as djpeg; ffmpeg\'s decoder differs). ' +
-        (m.orientation > 1 ? `Turned as its Exif orientation (${m.orientation}) says, which djpeg and ffmpeg do not do. ` : '') +
+        (m.turned ? 'Shown turned as the browser turns it for its Exif orientation, which djpeg and ffmpeg do not do. ' : '') +
         'The copied commands read it saved as PNG: use "Decoded picture".'
-      : m.depth === 16 ? 'PNG read at 16 bits a sample, as qv-gray reads it; shown and downloaded in 8.' : '';
+      : m.depth === 16 ? 'PNG read at 16 bits a sample, as qv-gray reads it; shown in 8, downloaded in 16.' : '';
     requestRender();
   }
 
@@ -712,7 +712,7 @@
         case 'broken': showMessage(`The filter could not start in this browser (WebAssembly with SIMD is needed): ${m.why}`); break;
         case 'progress':
           if (m.serial === loadSerial) showProgress(`Loading: ${m.text}…`);
-          stats.loading.push([m.text, Math.round(performance.now())]);
+          stats.loading.push([m.text, Math.round(performance.now()), m.serial]);
           break;
         case 'loaded': loaded(m); break;
         case 'failed': refused(m, `Could not read "${m.name}": ${m.why}. The previous picture stays.`); break;

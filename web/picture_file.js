@@ -65,14 +65,23 @@ function qvPictureHeader(bytes) {
   return null;
 }
 
-// Decodes a PNG into RGBA samples: { width, height, depth, samples }, with
-// samples a Uint8Array (depth 8) or a Uint16Array (depth 16) of width x height
-// x 4. Gray and palette are expanded to RGB (1, 2 and 4-bit gray scaled to 8
-// bits), transparency (tRNS) to alpha; gamma and colour chunks are not
-// applied. progress(text) is told of each stage. target(width, height,
-// depth), when given, returns the array to fill (the Worker decodes straight
-// into the module's memory). Throws on a damaged file.
-async function qvDecodePng(bytes, progress = () => {}, target = null) {
+// Decodes a PNG into RGBA samples: { width, height, depth, alpha, samples },
+// with samples a Uint8Array (depth 8) or a Uint16Array (depth 16) of width x
+// height x 4, alpha false when the file has no alpha channel nor a tRNS chunk
+// in use (every alpha sample is then the top value). Gray and palette are
+// expanded to RGB (1, 2 and 4-bit gray scaled to 8 bits), transparency (tRNS)
+// to alpha; gamma and colour chunks are not applied. progress(text) is told
+// of each stage. target(width, height, depth), when given, returns the array
+// to fill (the Worker decodes straight into the module's memory). stopped(),
+// asked between pieces of the work, gives up the decode when it is true; the
+// decoder lets other tasks run every 40 ms.
+//
+// The file's rules are libpng's as qv-gray reads with it: what libpng refuses
+// is refused (with an Error), what it only warns of is taken as libpng takes
+// it. Inflating stops as soon as the last row is complete: compressed data
+// after it is neither inflated nor judged. Bytes after IEND are refused, as
+// qv-gray refuses them.
+async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = () => false) {
   const fail = (why) => { throw new Error(`not a valid PNG: ${why}`); };
   const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
   // CRC-32 eight bytes at a time ("slicing by 8"): table k holds the CRC of
@@ -98,32 +107,85 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
 
   const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
   if (bytes.length < 8 || !signature.every((b, i) => bytes[i] === b)) fail('no PNG signature');
-  let header = null, palette = null, transparency = null, ended = false;
+  // Every chunk up to IEND, as libpng reads them (png_read_info, then
+  // png_read_end after the rows). The rows come from the first run of IDAT
+  // chunks: an IDAT after another chunk is looked at only once the rows are
+  // complete, where libpng lets it pass.
+  let header = null, palette = null, transparency = null, seenPalette = false, seenTransparency = false;
+  let inData = false, afterData = false, ended = false;
   const data = [];
   let dataLength = 0;
+  const letter = (b) => (b >= 65 && b <= 90) || (b >= 97 && b <= 122);
   for (let at = 8; !ended;) {
     if (at + 12 > bytes.length) fail('cut off');
     const length = u32(at);
     const type = String.fromCharCode(bytes[at + 4], bytes[at + 5], bytes[at + 6], bytes[at + 7]);
+    if (![4, 5, 6, 7].every((k) => letter(bytes[at + k]))) fail('a chunk with an invalid name');
     const body = at + 8, end = body + length;
     if (length > 0x7fffffff || end + 4 > bytes.length) fail(`chunk ${type} cut off`);
+    if (type !== 'IDAT' && length > 8000000) fail(`chunk ${type} too large`);  // libpng's chunk limit
     const critical = (bytes[at + 4] & 0x20) === 0;
-    if (critical && crcOf(at + 4, end) !== u32(end)) fail(`chunk ${type} damaged (CRC)`);
+    const intact = crcOf(at + 4, end) === u32(end);
+    if (critical && !intact) fail(`chunk ${type} damaged (CRC)`);
+    if (type === 'IDAT') {
+      if (!afterData) {
+        data.push(bytes.subarray(body, end));
+        dataLength += length;
+      }
+    } else if (inData) {
+      afterData = true;
+    }
     if (type === 'IHDR') {
+      if (header) fail('a second IHDR');
       if (length !== 13) fail('bad IHDR');
       header = { width: u32(body), height: u32(body + 4), bits: bytes[body + 8], colour: bytes[body + 9],
         compression: bytes[body + 10], filter: bytes[body + 11], interlace: bytes[body + 12] };
+      const { width, height, bits, colour } = header;
+      const bitsAllowed = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] }[colour];
+      if (!bitsAllowed || !bitsAllowed.includes(bits) || header.compression !== 0 || header.filter !== 0 ||
+          header.interlace > 1) {
+        fail('unsupported header');
+      }
+      if (width === 0 || height === 0) fail('empty picture');
+      if (width > 65535 || height > 65535) fail('wider or taller than qv-gray reads (65535)');
     } else if (!header) {
       fail('no IHDR first');
-    } else if (type === 'PLTE') {
-      palette = bytes.subarray(body, end);
-    } else if (type === 'tRNS') {
-      transparency = bytes.subarray(body, end);
     } else if (type === 'IDAT') {
-      data.push(bytes.subarray(body, end));
-      dataLength += length;
+      if (header.colour === 3 && !seenPalette) fail('no palette before the image data');
+      inData = true;
     } else if (type === 'IEND') {
+      if (!inData) fail('no image data');
       ended = true;
+      if (end + 4 !== bytes.length) fail('data after IEND');
+    } else if (type === 'PLTE') {
+      // As png_handle_PLTE: a second one is an error wherever it is; after
+      // the image data, in a gray picture or of a wrong length in a colour
+      // picture it is ignored; the entries past the bit depth's are dropped.
+      if (seenPalette) fail('a second PLTE');
+      if (inData) {
+        // ignored
+      } else {
+        seenPalette = true;
+        if (header.colour === 0 || header.colour === 4) {
+          // ignored
+        } else if (length > 768 || length % 3 !== 0) {
+          if (header.colour === 3) fail('bad PLTE length');
+        } else {
+          const entries = Math.min(length / 3, header.colour === 3 ? 1 << header.bits : 256);
+          if (entries === 0) fail('empty PLTE');
+          palette = bytes.subarray(body, body + 3 * entries);
+          if (seenTransparency) transparency = null;  // "tRNS must be after"
+        }
+      }
+    } else if (type === 'tRNS') {
+      // As png_handle_tRNS: taken only before the image data, once, of the
+      // colour type's length (palette: after PLTE, 1 to its entries); else ignored.
+      const wanted = { 0: length === 2, 2: length === 6,
+        3: seenPalette && palette !== null && length >= 1 && length <= palette.length / 3 }[header.colour];
+      if (!inData && !seenTransparency && wanted && intact) {
+        transparency = bytes.subarray(body, end);
+        seenTransparency = true;
+      }
     } else if (critical) {
       fail(`unknown critical chunk ${type}`);
     }
@@ -131,13 +193,11 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
   }
   const { width, height, bits, colour, interlace } = header;
   const channelsOf = { 0: 1, 2: 3, 3: 1, 4: 2, 6: 4 }[colour];
-  const bitsAllowed = { 0: [1, 2, 4, 8, 16], 2: [8, 16], 3: [1, 2, 4, 8], 4: [8, 16], 6: [8, 16] }[colour];
-  if (!channelsOf || !bitsAllowed.includes(bits) || header.compression !== 0 || header.filter !== 0 || interlace > 1) {
-    fail('unsupported header');
-  }
-  if (width === 0 || height === 0) fail('empty picture');
   if (colour === 3 && !palette) fail('no palette');
-  if (dataLength === 0) fail('no image data');
+  // Compressed rows cannot take fewer bytes than this (deflate never makes
+  // one byte into more than 1032): a shorter file is cut off. qv-gray's check,
+  // made before anything is allocated.
+  if (Math.floor((Math.ceil((width * bits * channelsOf) / 8) * height) / 1032) > bytes.length) fail('cut off');
 
   const pixelBits = bits * channelsOf;
   const passes = interlace === 1
@@ -151,6 +211,7 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
 
   const bpp = Math.max(1, pixelBits >> 3);  // bytes to the same sample of the pixel to the left
   const depth = bits === 16 ? 16 : 8;
+  const alpha = colour === 4 || colour === 6 || transparency !== null;
   const samples = target ? target(width, height, depth)
     : depth === 16 ? new Uint16Array(width * height * 4) : new Uint8Array(width * height * 4);
   const top = depth === 16 ? 65535 : 255;
@@ -229,8 +290,9 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
         const s = (k) => row[i * channelsOf + k];
         if (colour === 3) {
           const index = s(0);
-          if (3 * index + 2 >= palette.length) fail('palette index out of range');
-          red = palette[3 * index]; green = palette[3 * index + 1]; blue = palette[3 * index + 2];
+          // Past the palette: black, as libpng gives (its palette has 256 entries, zeros after the file's).
+          if (3 * index + 2 < palette.length) { red = palette[3 * index]; green = palette[3 * index + 1]; blue = palette[3 * index + 2]; }
+          else red = green = blue = 0;
           if (transparency && index < transparency.length) alpha = transparency[index];
         } else if (colour === 0 || colour === 4) {
           red = green = blue = s(0);
@@ -246,8 +308,8 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
         const bit = i * bits;
         const value = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
         if (colour === 3) {
-          if (3 * value + 2 >= palette.length) fail('palette index out of range');
-          red = palette[3 * value]; green = palette[3 * value + 1]; blue = palette[3 * value + 2];
+          if (3 * value + 2 < palette.length) { red = palette[3 * value]; green = palette[3 * value + 1]; blue = palette[3 * value + 2]; }
+          else red = green = blue = 0;
           if (transparency && value < transparency.length) alpha = transparency[value];
         } else {
           red = green = blue = value * scale;
@@ -261,8 +323,11 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
   // The rows are decoded as the inflated data comes in, straight from the
   // inflater's pieces (the inflated picture is never held whole); a row
   // split between two pieces is gathered in `split` first.
-  let pass = -1, x0 = 0, y0 = 0, dx = 1, dy = 1, pw = 0, ph = 0, rowBytes = 0, r = 0;
-  let previous = null, row = null, split = null, held = 0;
+  let pass, x0, y0, dx, dy, pw, ph, rowBytes, r, previous, row, split, held;
+  const restart = () => {
+    pass = -1; x0 = 0; y0 = 0; dx = 1; dy = 1; pw = 0; ph = 0; rowBytes = 0; r = 0;
+    previous = null; row = null; split = null; held = 0;
+  };
   const rowsLeft = () => {  // moves to the next pass with pixels in it when one ends
     while (r === ph) {
       if (pass + 1 === passes.length) return false;
@@ -301,60 +366,136 @@ async function qvDecodePng(bytes, progress = () => {}, target = null) {
     }
   };
 
-  // Inflated by the browser's zlib (DecompressionStream); data past the
-  // rows the header gives is ignored. progress() hears of every tenth.
-  progress('decoding');
-  const stream = new DecompressionStream('deflate');
-  const writer = stream.writable.getWriter();
-  // Written in pieces of 1 MB whatever the IDAT chunks' size (often 4 or 8
-  // KB): each write costs about as much as inflating a few kilobytes. One
-  // buffer serves every piece: a write is done with its piece once it has
-  // resolved (the inflater takes it in whole, synchronously).
-  const written = (async () => {
-    const piece = new Uint8Array(Math.min(1 << 20, dataLength));
-    let filled = 0;
-    for (const part of data) {
-      for (let from = 0; from < part.length;) {
-        const take = Math.min(part.length - from, piece.length - filled);
-        piece.set(part.subarray(from, from + take), filled);
-        filled += take;
-        from += take;
-        if (filled === piece.length) {
-          await writer.write(piece);
-          filled = 0;
+  // Other tasks (a newer choice in the Worker) get a turn every 40 ms, a
+  // MessageChannel's (not scheduler.yield(), whose continuation goes before
+  // the Worker's messages): the
+  // inflater's results arrive as promise reactions, which alone would hold
+  // the thread to the end. (A turn can cost milliseconds on a busy machine.)
+  let channel = null;
+  const letOthersRun = () => new Promise((resolve) => {
+    if (!channel) channel = new MessageChannel();
+    channel.port1.onmessage = resolve;
+    channel.port2.postMessage(0);
+  });
+  let lastTurn = performance.now();
+  const checkIn = async () => {
+    if (performance.now() - lastTurn > 40) {
+      await letOthersRun();
+      lastTurn = performance.now();
+    }
+    if (stopped()) throw new Error('stopped: a newer picture was chosen');
+  };
+
+  // The IDAT data as one sequence of bytes: [from, to) of it, a view into
+  // the file when it lies in one chunk, else a copy. (A write's bytes are
+  // never reused: an inflater may hold them after the write has resolved.)
+  const starts = [];
+  for (let k = 0, s = 0; k < data.length; s += data[k].length, ++k) starts.push(s);
+  let cursor = 0;  // the chunk of the last write's start: writes move forward
+  const dataBetween = (from, to) => {
+    let k = starts[cursor] <= from ? cursor : 0;
+    while (k + 1 < data.length && starts[k + 1] <= from) ++k;
+    cursor = k;
+    if (to - starts[k] <= data[k].length) return data[k].subarray(from - starts[k], to - starts[k]);
+    const out = new Uint8Array(to - from);
+    for (let o = 0; from < to; ++k) {
+      const part = data[k], offset = from - starts[k], take = Math.min(part.length - offset, to - from);
+      out.set(part.subarray(offset, offset + take), o);
+      o += take;
+      from += take;
+    }
+    return out;
+  };
+
+  // One pass of the browser's zlib (DecompressionStream) over the data.
+  // Each write inflates whole and at once, up to 1032 bytes out for each
+  // byte in; writes are sized (64 KB to 1 MB) so that none can make more
+  // than the rows still missing plus three times the header's bytes (or 64 MB),
+  // and as soon as the last row is complete nothing more is written or read.
+  // (Each write has a cost of its own, so they are not made smaller: see
+  // docs/web.md.) fine: [from, to, step] writes [from, to) in
+  // writes of step bytes, the rest in the usual sizes. Gives { complete,
+  // failedAt: [from, to) of the write the inflater refused, or null }.
+  let tenths = 0;
+  const inflate = async (fine) => {
+    restart();
+    let received = 0, complete = !rowsLeft();
+    const stream = new DecompressionStream('deflate');
+    const writer = stream.writable.getWriter();
+    const reader = stream.readable.getReader();
+    let writing = [0, 0];
+    const written = (async () => {
+      for (let from = 0; from < dataLength && !complete;) {
+        let size = Math.min(1 << 20, Math.max(1 << 16, Math.ceil((4 * expected - received) / 1032)));
+        if (fine && from >= fine[0] && from < fine[1]) size = Math.min(fine[2], fine[1] - from);
+        else if (fine && from < fine[0]) size = Math.min(size, fine[0] - from);
+        const to = Math.min(dataLength, from + size);
+        writing = [from, to];
+        await writer.write(dataBetween(from, to));
+        from = to;
+      }
+      writing = [dataLength, dataLength];  // the end of the stream
+      if (!complete) await writer.close();
+    })();
+    written.catch(() => {});
+    let failed = false;
+    try {
+      for (;;) {
+        let next;
+        try {
+          next = await reader.read();
+        } catch (e) {
+          failed = true;
+          break;
         }
+        if (next.done) break;
+        rowsFrom(next.value);
+        received = Math.min(expected, received + next.value.length);
+        if (!rowsLeft()) {
+          complete = true;
+          break;
+        }
+        const now = Math.floor((received * 10) / expected);
+        if (now > tenths && now < 10) {
+          tenths = now;
+          progress(`decoding ${now * 10} %`);
+        }
+        await checkIn();
       }
+    } finally {
+      reader.cancel().catch(() => {});
     }
-    if (filled) await writer.write(piece.subarray(0, filled));
-    await writer.close();
-  })();
-  written.catch(() => {});
-  const reader = stream.readable.getReader();
-  const damaged = () => fail('image data damaged');
-  let tenths = 0, received = 0;
+    return { complete: complete || !rowsLeft(), failedAt: failed ? writing : null };
+  };
+
+  // The inflater refuses a write whole where its data goes wrong or where
+  // anything follows the end of the stream, and may drop what that write
+  // inflated before. Rows missing after such a write are looked for again
+  // from the start with that write cut finer (first 256 bytes, then single
+  // bytes), so that whether the rows are complete does not hang on where the
+  // writes ended: at most three passes.
+  progress('decoding');
   try {
-    for (;;) {
-      const { done, value } = await reader.read().catch(damaged);
-      if (done) break;
-      rowsFrom(value);
-      received = Math.min(expected, received + value.length);
-      const now = Math.floor((received * 10) / expected);
-      if (now > tenths && now < 10) {
-        tenths = now;
-        progress(`decoding ${now * 10} %`);
-      }
+    let fine = null;
+    for (let attempt = 0; ; ++attempt) {
+      const { complete, failedAt } = await inflate(fine);
+      if (complete) break;
+      if (!failedAt) fail('image data cut off');
+      const [from, to] = failedAt;
+      if (from === dataLength) fail('image data cut off');
+      if (to - from <= 1 || attempt === 2) fail('image data damaged');
+      fine = [from, to, to - from > 256 ? 256 : 1];
     }
-    await written.catch(damaged);
-  } catch (e) {
-    reader.cancel().catch(() => {});
-    throw e;
+  } finally {
+    if (channel) channel.port1.close();
   }
-  if (rowsLeft()) fail('image data cut off');
-  return { width, height, depth, samples };
+  return { width, height, depth, alpha, samples };
 }
 
-// An 8-bit RGBA PNG of the samples (width x height x 4), as a Blob.
-async function qvEncodePng(width, height, samples) {
+// A PNG of the samples (width x height x 4, RGBA), as a Blob: 8 bits a
+// sample from a Uint8Array, 16 from a Uint16Array; RGB without the alpha
+// samples when alpha is false.
+async function qvEncodePng(width, height, samples, alpha = true) {
   const crcTable = new Uint32Array(256);
   for (let n = 0; n < 256; ++n) {
     let c = n;
@@ -372,12 +513,25 @@ async function qvEncodePng(width, height, samples) {
     view.setUint32(8 + body.length, (c ^ 0xffffffff) >>> 0);
     return out;
   };
+  const deep = samples instanceof Uint16Array;
+  const channels = alpha ? 4 : 3, size = deep ? 2 : 1, stride = 1 + width * channels * size;
   const header = new Uint8Array(13);
   new DataView(header.buffer).setUint32(0, width);
   new DataView(header.buffer).setUint32(4, height);
-  header.set([8, 6, 0, 0, 0], 8);
-  const rows = new Uint8Array((1 + width * 4) * height);
-  for (let r = 0; r < height; ++r) rows.set(samples.subarray(r * width * 4, (r + 1) * width * 4), r * (1 + width * 4) + 1);
+  header.set([deep ? 16 : 8, alpha ? 6 : 2, 0, 0, 0], 8);
+  const rows = new Uint8Array(stride * height);
+  if (!deep && alpha) {
+    for (let r = 0; r < height; ++r) rows.set(samples.subarray(r * width * 4, (r + 1) * width * 4), r * stride + 1);
+  } else {
+    for (let r = 0; r < height; ++r) {
+      let o = r * stride + 1;
+      for (let i = r * width * 4, end = i + width * 4; i < end; ++i) {
+        if (!alpha && (i & 3) === 3) continue;
+        if (deep) rows[o++] = samples[i] >> 8;  // big-endian in the file
+        rows[o++] = samples[i] & 255;
+      }
+    }
+  }
   const stream = new Blob([rows]).stream().pipeThrough(new CompressionStream('deflate'));
   const packed = new Uint8Array(await new Response(stream).arrayBuffer());
   return new Blob([new Uint8Array([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', header),

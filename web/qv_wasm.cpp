@@ -253,6 +253,31 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* slide
     return picture.output.data();
 }
 
+// A whole view of a 16-bit picture at 16 bits (original, result or mask, as
+// qv_render), as RGBA samples: the picture's samples where the filter left a
+// pixel alone, what qv-gray apply writes where it changed one. Null for an
+// 8-bit picture or the side-by-side view.
+EMSCRIPTEN_KEEPALIVE const uint16_t* qv_render_deep(int32_t view, const int32_t* sliders, const int32_t* checks) {
+    static std::vector<uint16_t> deep;
+    if (picture.rgba16.empty() || view == kOriginalAndMask) return nullptr;
+    deep = picture.rgba16;
+    if (view != kResult && view != kMask) return deep.data();
+    const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
+    const int32_t* boxes = view == kMask ? mask : checks;
+    const int32_t w = picture.width, h = picture.height;
+    const int32_t strip = boxes[qv::kCheckMode] == 1 ? h : std::max(1, 32768 / w);
+    picture.work.resize(Count(std::min(strip, h), w));
+    for (int32_t top = 0; top < h; top += strip) {
+        const int32_t rows = std::min(strip, h - top);
+        const Pixel* before = Pixels().data() + Count(top, w);
+        std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
+        RunFilter(picture.work.data(), w, rows, w, sliders, boxes);
+        qv::StoreChangedRgb(before, picture.work.data(), Count(rows, w), kRgba, 65535, picture.matrix,
+                            deep.data() + Count(top, w) * kRgba);
+    }
+    return deep.data();
+}
+
 // The check chart, size x size, for the sliders: painted, then judged with
 // checks (check mode forced on), as RGBA.
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* sliders, const int32_t* checks) {

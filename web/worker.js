@@ -14,10 +14,11 @@
 function qvWorkerMain() {
   let wasm = null;
   let latestLoad = 0;    // the newest picture asked for; older loads give up
+  let pictureAlpha = true;  // whether the picture's file has alpha (a 16-bit download keeps it only then)
   // values: the sliders, then the check boxes, as qv_render takes them;
   // checksAt: where the boxes start.
   let values = 0, checksAt = 0, thresholds = 0, cols = 0, rows = 0, colsLength = 0, rowsLength = 0;
-  let loadQueue = Promise.resolve();
+  let work = Promise.resolve();  // every message's work, one after the other
   const post = (message, transfer = []) => self.postMessage(message, transfer);
 
   function setValues(m) {
@@ -42,20 +43,23 @@ function qvWorkerMain() {
   // A decoded bitmap's RGBA samples into rgba: straight from a WebCodecs
   // frame where the browser has one (a single copy, no canvas), else drawn
   // on a canvas and read back. Both give the decoder's samples unchanged.
-  // A frame copies its pixels as stored: one whose Exif orientation turns or
-  // mirrors it (rotation, flip), or a browser that does not say, takes the
-  // canvas, which draws the bitmap as shown.
-  async function copyPixels(bitmap, rgba) {
+  // A frame copies its pixels as stored: one the browser turns or mirrors
+  // for its Exif orientation (rotation, flip), or a browser that does not
+  // say, takes the canvas, which draws the bitmap as shown. Gives whether the
+  // browser turned it: as the frame says, or without one, as guessed (the
+  // sides swapped, or an orientation in the file's Exif data).
+  async function copyPixels(bitmap, rgba, guess) {
     if (typeof VideoFrame === 'function') {
       let frame = null;
       try {
         frame = new VideoFrame(bitmap, { timestamp: 0 });
-        const asShown = frame.rotation === 0 && frame.flip === false &&
-          frame.codedWidth === bitmap.width && frame.codedHeight === bitmap.height;
+        const turned = frame.rotation !== 0 || frame.flip === true;
+        const asShown = !turned && frame.codedWidth === bitmap.width && frame.codedHeight === bitmap.height;
         if (asShown && frame.allocationSize({ format: 'RGBA' }) === rgba.length) {
           await frame.copyTo(rgba, { format: 'RGBA' });
-          return;
+          return false;
         }
+        if (typeof frame.rotation === 'number') guess = turned;
       } catch (e) {
         // An older WebCodecs without the conversion: the canvas below.
       } finally {
@@ -66,11 +70,13 @@ function qvWorkerMain() {
     const ctx = canvas.getContext('2d', { willReadFrequently: true });
     ctx.drawImage(bitmap, 0, 0);
     rgba.set(ctx.getImageData(0, 0, bitmap.width, bitmap.height).data);
+    return guess;
   }
 
-  // Loads run one after the other (loadQueue); a newer choice makes the one
-  // at work give up at its next stage, so the staging buffer only ever holds
-  // the newest picture.
+  // Loads run one after the other (work); a newer choice makes the one at
+  // work give up at its next stage or, while a PNG decodes, at its next
+  // piece (the decoder lets messages in every few milliseconds), so the
+  // staging buffer only ever holds the newest picture.
   async function load(m) {
     const serial = m.serial;
     const stale = () => serial !== latestLoad;
@@ -100,9 +106,9 @@ function qvWorkerMain() {
     }
     // Decoded into the module's staging buffer: no copy of a big picture in
     // JavaScript; the current picture stays until the new one is complete.
-    // Nothing else runs on the module while the decoder holds a view of it
-    // (renders wait for the load; see onmessage).
-    let width, height, depth;
+    // Nothing else runs on the module while the decoder holds a view of it:
+    // renders and the rest wait in `work` (see onmessage).
+    let width, height, depth, alpha = false, turned = false;
     const target = (w, h, d) => {
       const at = wasm._qv_staging_buffer(w, h, d);
       if (!at) throw new Error('too large');
@@ -110,7 +116,7 @@ function qvWorkerMain() {
     };
     try {
       if (header.format === 'png') {
-        ({ width, height, depth } = await qvDecodePng(bytes, progress, target));
+        ({ width, height, depth, alpha } = await qvDecodePng(bytes, progress, target, stale));
       } else {
         progress('decoding (the browser\'s JPEG decoder)');
         const bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
@@ -118,7 +124,10 @@ function qvWorkerMain() {
           width = bitmap.width;
           height = bitmap.height;
           depth = 8;
-          await copyPixels(bitmap, target(width, height, 8));
+          // What the browser shows: its frame header's size, turned or not.
+          const framed = (width === header.width && height === header.height) ||
+            (width === header.height && height === header.width);
+          if (framed) turned = await copyPixels(bitmap, target(width, height, 8), header.orientation > 1 || width !== (header.orientation >= 5 ? header.height : header.width));
         } finally {
           bitmap.close();
         }
@@ -132,14 +141,18 @@ function qvWorkerMain() {
       wasm._qv_staging_drop();
       return;
     }
-    if (width !== header.width || height !== header.height) {
+    const agrees = header.format === 'jpeg'
+      ? (width === header.width && height === header.height) || (width === header.height && height === header.width)
+      : width === header.width && height === header.height;
+    if (!agrees) {
       wasm._qv_staging_drop();
       post({ type: 'failed', serial, name: m.name, why: 'its header and its picture do not agree' });
       return;
     }
     progress('converting');
     wasm._qv_staging_commit(m.bt709 ? 1 : 0);
-    post({ type: 'loaded', serial, name: m.name, width, height, depth, format: header.format, orientation: header.orientation });
+    pictureAlpha = alpha;
+    post({ type: 'loaded', serial, name: m.name, width, height, depth, format: header.format, turned });
   }
 
   function render(m) {
@@ -195,9 +208,10 @@ function qvWorkerMain() {
     const w = wasm._qv_picture_width(), h = wasm._qv_picture_height();
     // original, result, mask: the whole picture as qv_render gives it.
     const view = { decoded: 0, result: 1, mask: 2 }[m.kind];
-    const at = wasm._qv_render(view, values, checksAt);
-    const samples = copyOut(at, w * h * 4);
-    const blob = await qvEncodePng(w, h, samples);
+    // A 16-bit picture downloads at 16 bits, as qv-gray writes it.
+    const deep = wasm._qv_render_deep(view, values, checksAt);
+    const samples = deep ? new Uint16Array(wasm.HEAPU8.buffer, deep, w * h * 4).slice() : copyOut(wasm._qv_render(view, values, checksAt), w * h * 4);
+    const blob = await qvEncodePng(w, h, samples, deep ? pictureAlpha : true);
     post({ type: 'exported', id: m.id, kind: m.kind, blob, width: w, height: h });
   }
 
@@ -218,18 +232,13 @@ function qvWorkerMain() {
     post({ type: 'ready', parameters });
   }, (e) => post({ type: 'broken', why: String(e) }));
 
-  self.onmessage = async (e) => {
-    const m = e.data;
-    await started;
-    if (!wasm) return;
+  async function handle(m) {
     switch (m.type) {
-      case 'load':
-        latestLoad = m.serial;
-        loadQueue = loadQueue.then(() => load(m)).catch(() => {});
-        break;
+      case 'load': await load(m); break;
       case 'test-picture':
-        latestLoad = m.serial;
+        if (m.serial !== latestLoad) break;
         wasm._qv_load_test_picture(m.bt709 ? 1 : 0);
+        pictureAlpha = true;
         post({ type: 'loaded', serial: m.serial, name: m.name, width: wasm._qv_picture_width(),
           height: wasm._qv_picture_height(), depth: 8, format: 'png' });
         break;
@@ -238,5 +247,15 @@ function qvWorkerMain() {
       case 'probe': probe(m); break;
       default: break;
     }
+  }
+
+  // A newer choice is known at once (a load at work sees it and stops); the
+  // work itself waits its turn.
+  self.onmessage = async (e) => {
+    const m = e.data;
+    if (m.type === 'load' || m.type === 'test-picture') latestLoad = m.serial;
+    await started;
+    if (!wasm) return;
+    work = work.then(() => handle(m)).catch(() => {});
   };
 }

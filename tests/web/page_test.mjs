@@ -15,7 +15,7 @@ import path from 'node:path';
 import { pathToFileURL } from 'node:url';
 import zlib from 'node:zlib';
 import puppeteer from 'puppeteer-core';
-import { pngFile, withExifOrientation } from './test_files.mjs';
+import { exifSegment, pngFile, withExifOrientation, withSegments } from './test_files.mjs';
 
 const env = (name, fallback) => {
   const v = process.env[name] || fallback;
@@ -241,6 +241,8 @@ before(async () => {
   fs.copyFileSync(file('odd.jpg'), file('odd-canvas.jpg'));
   for (let o = 2; o <= 8; ++o) fs.writeFileSync(file(`turned-${o}.jpg`), withExifOrientation(fs.readFileSync(file('odd.jpg')), o));
   ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=3000x2000', '-frames:v', '1', '-pix_fmt', 'rgb24', '-compression_level', '1', file('big.png'));
+  // Grain makes it slow to inflate, as a photograph is.
+  ffmpeg('-f', 'lavfi', '-i', 'testsrc2=s=4000x2500,noise=alls=12:allf=u', '-frames:v', '1', '-pix_fmt', 'rgb24', file('grainy.png'));
   const broken = fs.readFileSync(file('small.png')).subarray(0, 200);  // signature and header, then cut off
   fs.writeFileSync(file('broken.png'), broken);
   fs.writeFileSync(file('text.png'), 'not a picture\n');
@@ -458,6 +460,37 @@ test('a picture dropped or pasted on the page is taken like a chosen one; the ne
   assert.equal(screenDifference(await screen(), 96, [applied(file('other.png'), await sliders(), ['--mask'])]), null);
 });
 
+test('a newer choice stops a PNG decode part way', async () => {
+  // The grainy picture takes many tenths to decode; as soon as its first
+  // tenth is reported, a small picture is chosen. The big decode must stop:
+  // no later tenth, and it never loads.
+  const b64 = fs.readFileSync(file('grainy.png')).toString('base64');
+  await page.evaluate((data) => { window.qvGrainy = Uint8Array.from(atob(data), (c) => c.charCodeAt(0)); }, b64);
+  const small = fs.readFileSync(file('small.png')).toString('base64');
+  const serial = await page.evaluate(async (data) => {
+    const dropOne = (bytes, name) => {
+      const dropped = new DataTransfer();
+      dropped.items.add(new File([bytes], name, { type: 'image/png' }));
+      document.getElementById('view').dispatchEvent(new DragEvent('drop', { dataTransfer: dropped, bubbles: true, cancelable: true }));
+    };
+    window.qvStats.loading.length = 0;
+    dropOne(window.qvGrainy, 'grainy.png');
+    for (;;) {
+      const first = window.qvStats.loading.find(([text]) => text === 'decoding 10 %');
+      if (first) {
+        dropOne(Uint8Array.from(atob(data), (c) => c.charCodeAt(0)), 'small.png');
+        return first[2];
+      }
+      await new Promise((r) => setTimeout(r, 1));
+    }
+  }, small);
+  await page.waitForFunction(() => window.qvStats.picture === 'small.png', { timeout: 60000 });
+  await new Promise((r) => setTimeout(r, 500));
+  const stages = await page.evaluate((k) => window.qvStats.loading.filter(([, , n]) => n === k).map(([text]) => text), serial);
+  assert.ok(!stages.includes('decoding 90 %') && !stages.includes('loaded'), `the big picture went on: ${stages.join(', ')}`);
+  assert.equal(await page.evaluate(() => window.qvStats.picture), 'small.png');
+});
+
 test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', async () => {
   // The samples come from a WebCodecs frame where the browser has one, else
   // through a canvas: one case takes VideoFrame away in the Worker. Exif
@@ -483,7 +516,7 @@ test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', as
     }
     assert.equal(await page.$eval('#download-decoded', (e) => e.hidden), false);
     assert.match(await page.$eval('#decoder-note', (e) => e.textContent), /djpeg/);
-    if (orientation > 1) assert.match(await page.$eval('#decoder-note', (e) => e.textContent), new RegExp(`Exif orientation \\(${orientation}\\)`));
+    assert.equal(/turned/.test(await page.$eval('#decoder-note', (e) => e.textContent)), orientation > 1, name);
     const decoded = await exported('decoded');
     const djpeg = execFileSync('djpeg', ['-pnm', file(name)]);
     const ppm = djpeg.subarray(djpeg.length - width * height * 3);
@@ -503,6 +536,63 @@ test('a JPEG is decoded as djpeg decodes it, offered as a PNG, and filtered', as
   await chooseView(2);
   assert.match(await page.$eval('#text-cli', (e) => e.value), /^qv-gray apply photo-decoded\.png /);
   assert.equal(screenDifference(await screen(), 64, [applied(file('photo-decoded.png'), await sliders(), ['--mask'])]), null);
+});
+
+test('JPEGs with odd Exif data load as the browser shows them, and say when it turned them', async () => {
+  // Each is loaded; the browser's own decoding (createImageBitmap on the
+  // page) tells which of djpeg's pictures turned it shows, and the page must
+  // show that one, with the note exactly when it is turned.
+  const jpeg = fs.readFileSync(file('odd.jpg'));
+  const orientation = (value, more = {}) => ({ tag: 0x0112, type: 3, count: 1, value, ...more });
+  const odd = {
+    'two APP1 segments, orientation 1 then 6': withSegments(jpeg, [exifSegment([orientation(1)]), exifSegment([orientation(6)])]),
+    'a first Exif segment without the tag': withSegments(jpeg, [exifSegment([{ tag: 0x010f, type: 3, count: 1, value: 7 }]), exifSegment([orientation(6)])]),
+    'an orientation tag of count 2': withSegments(jpeg, [exifSegment([orientation(6, { count: 2 })])]),
+    'a LONG orientation tag before the SHORT one': withSegments(jpeg, [exifSegment([orientation(8, { type: 4 }), orientation(6)])]),
+    'an "Exif\\0X" header': withSegments(jpeg, [exifSegment([orientation(6)], { header: 'Exif\0X' })]),
+    'Exif after the frame header': withSegments(jpeg, [exifSegment([orientation(6)])], { afterFrame: true }),
+    'orientation 3 after the frame header': withSegments(jpeg, [exifSegment([orientation(3)], { little: true })], { afterFrame: true }),
+  };
+  const djpeg = execFileSync('djpeg', ['-pnm', file('odd.jpg')]);
+  const width = 67, height = 41, ppm = djpeg.subarray(djpeg.length - width * height * 3);
+  const stored = {
+    1: (x, y) => [x, y], 2: (x, y, w) => [w - 1 - x, y], 3: (x, y, w, h) => [w - 1 - x, h - 1 - y],
+    4: (x, y, w, h) => [x, h - 1 - y], 5: (x, y) => [y, x], 6: (x, y, w, h) => [y, h - 1 - x],
+    7: (x, y, w, h) => [w - 1 - y, h - 1 - x], 8: (x, y, w) => [w - 1 - y, x],
+  };
+  const turned = (o) => {
+    const [w, h] = o >= 5 ? [height, width] : [width, height];
+    const rgba = Buffer.alloc(w * h * 4, 255);
+    for (let y = 0; y < h; ++y) {
+      for (let x = 0; x < w; ++x) {
+        const [sx, sy] = stored[o](x, y, width, height);
+        ppm.copy(rgba, (y * w + x) * 4, (sy * width + sx) * 3, (sy * width + sx) * 3 + 3);
+      }
+    }
+    return rgba;
+  };
+  for (const [name, bytes] of Object.entries(odd)) {
+    const shownByBrowser = Buffer.from(await page.evaluate(async (b64) => {
+      const bitmap = await createImageBitmap(new Blob([Uint8Array.from(atob(b64), (c) => c.charCodeAt(0))]),
+        { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+      const ctx = canvas.getContext('2d');
+      ctx.drawImage(bitmap, 0, 0);
+      const data = ctx.getImageData(0, 0, bitmap.width, bitmap.height).data;
+      let s = '';
+      for (let i = 0; i < data.length; i += 0x8000) s += String.fromCharCode(...data.subarray(i, i + 0x8000));
+      return btoa(s);
+    }, bytes.toString('base64')), 'base64');
+    const o = [1, 2, 3, 4, 5, 6, 7, 8].find((k) => firstDifference(turned(k), shownByBrowser) === null);
+    assert.ok(o, `${name}: the browser shows one of djpeg's pictures turned`);
+    fs.writeFileSync(file('odd-exif.jpg'), bytes);
+    await page.evaluate(() => { const m = document.getElementById('message'); m.hidden = true; m.textContent = ''; });
+    await upload(file('odd-exif.jpg'));
+    assert.equal(await page.$eval('#message', (e) => e.hidden), true, name);
+    assert.equal(firstDifference(await exported('decoded'), turned(o)), null, `${name} (orientation ${o})`);
+    assert.equal(/turned/.test(await page.$eval('#decoder-note', (e) => e.textContent)), o > 1, `${name}: the note (orientation ${o})`);
+    await upload(file('small.png'));  // so that the next upload of the same name loads again
+  }
 });
 
 test('a 16-bit PNG is read at 16 bits: its mask and result are qv-gray\'s', async () => {
@@ -525,6 +615,19 @@ test('a 16-bit PNG is read at 16 bits: its mask and result are qv-gray\'s', asyn
   const expected = Buffer.alloc(deep.length / 2);
   for (let i = 0; i < expected.length; ++i) expected[i] = Math.round(deep.readUInt16BE(2 * i) / 257);
   assert.equal(screenDifference(await screen(), 96, [expected]), null);
+  // Downloaded at 16 bits, RGB as the file is: qv-gray's samples exactly.
+  const deepSamples = (png) => execFileSync(env('QV_FFMPEG'), ['-v', 'error', '-i', png, '-f', 'rawvideo', '-pix_fmt', 'rgb48be', '-'], { maxBuffer: 1 << 26 });
+  for (const [kind, qvOut] of [['result', out], ['mask', null]]) {
+    let wanted = qvOut;
+    if (!wanted) {
+      wanted = file('deep-mask.png');
+      qvGray('apply', file('deep.png'), wanted, '--curve', String(s[0]), '--strength', String(s[1]), '--tolerance', String(s[2]), '--mask');
+    }
+    const png = Buffer.from(await page.evaluate((k) => window.qvExport(k), kind), 'base64');
+    assert.deepEqual([...png.subarray(24, 26)], [16, 2], `${kind}: 16-bit RGB`);
+    fs.writeFileSync(file(`deep-${kind}-page.png`), png);
+    assert.equal(firstDifference(deepSamples(file(`deep-${kind}-page.png`)), deepSamples(wanted)), null, kind);
+  }
   await setBoxes([]);
 });
 

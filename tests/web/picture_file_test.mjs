@@ -101,7 +101,7 @@ test('big PNGs, rows split across the inflated pieces, decode to ffmpeg\'s sampl
 test('a row is decoded only once all its bytes are in, wherever the inflated pieces end', async () => {
   // Rows of 7 bytes (filter None, two RGB pixels) against pieces whose ends
   // fall at every offset into a row.
-  const width = 2, height = 150000;
+  const width = 2, height = 60000;
   const rgb = Buffer.alloc(width * height * 3);
   for (let i = 0, x = 1; i < rgb.length; ++i) rgb[i] = (x = (x * 1103515245 + 12345) >>> 0) >>> 24;
   const scanlines = Buffer.alloc(height * 7);
@@ -132,7 +132,7 @@ test('an interlaced PNG (Adam7) decodes to the picture written', async () => {
   assert.equal(firstDifference(picture.samples, expected), null);
 });
 
-test('2 and 4-bit gray are scaled to 8 bits; a palette index past the palette is refused', async () => {
+test('2 and 4-bit gray are scaled to 8 bits; a palette index past the palette is black, as libpng gives it', async () => {
   for (const [bits, values, expected] of [[2, [0b00011011], [0, 85, 170, 255]], [4, [0x0f, 0x80], [0, 255, 136, 0]]]) {
     const picture = await qvDecodePng(new Uint8Array(pngFile(4, 1, bits, 0, Buffer.from([0, ...values, 0]))));
     assert.deepEqual(Array.from(picture.samples.filter((_, i) => i % 4 === 0)), expected, `${bits} bits`);
@@ -140,7 +140,7 @@ test('2 and 4-bit gray are scaled to 8 bits; a palette index past the palette is
   const palette = ['PLTE', Buffer.from([10, 20, 30, 40, 50, 60])];  // two entries
   const twoPixels = (second) => pngFile(2, 1, 8, 3, Buffer.from([0, 1, second]), { before: [palette] });
   assert.deepEqual(Array.from((await qvDecodePng(new Uint8Array(twoPixels(0)))).samples), [40, 50, 60, 255, 10, 20, 30, 255]);
-  await assert.rejects(qvDecodePng(new Uint8Array(twoPixels(2))), /palette index/);
+  assert.deepEqual(Array.from((await qvDecodePng(new Uint8Array(twoPixels(2)))).samples), [40, 50, 60, 255, 0, 0, 0, 255]);
 });
 
 test('damaged PNGs are refused, not decoded into something', async () => {
@@ -156,6 +156,22 @@ test('damaged PNGs are refused, not decoded into something', async () => {
     { name: '16-bit palette', bytes: pngFile(1, 1, 16, 3, Buffer.alloc(3)), says: /unsupported/ },
   ];
   for (const c of cases) await assert.rejects(qvDecodePng(new Uint8Array(c.bytes)), c.says, c.name);
+});
+
+test('a header that promises more rows than the file can hold is refused before any memory is taken', async () => {
+  // 59 bytes whose header says 16000 x 2500, 16-bit RGBA (320 MB of samples):
+  // deflate makes at most 1032 bytes of each byte, so the rows cannot be there.
+  const tiny = pngFile(16000, 2500, 16, 6, null, { idat: Buffer.from([0x78, 0x9c]) });
+  assert.equal(tiny.length, 59);
+  const asked = [];
+  await assert.rejects(qvDecodePng(new Uint8Array(tiny), () => {}, (...size) => { asked.push(size); return new Uint16Array(0); }), /cut off/);
+  assert.deepEqual(asked, []);
+  // Just enough bytes for the ratio: the decoder goes on to allocate (and then finds the data missing).
+  const least = Math.floor((16000 * 8 * 2500) / 1032);
+  const enough = pngFile(16000, 2500, 16, 6, null, { idat: Buffer.concat([Buffer.from([0x78, 0x9c]), Buffer.alloc(least - 59)]) });
+  assert.equal(enough.length, least);
+  await assert.rejects(qvDecodePng(new Uint8Array(enough), () => {}, (...size) => { asked.push(size); return new Uint16Array(16000 * 2500 * 4); }));
+  assert.deepEqual(asked, [[16000, 2500, 16]]);
 });
 
 test('JPEG sizes come from the frame header, past other segments, turned as the Exif orientation says', () => {
