@@ -38,7 +38,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 manifests=("$QV_WIN64_BUILD"/windows-plugins/*.txt)
 [ -f "${manifests[0]}" ] || fail "the mingw-x64 build made no Windows plug-in"
 for manifest in "${manifests[@]}"; do
-  bash tests/windows/pe_check.sh "$objdump" "$(sed -n 1p "$manifest")" "$(sed -n 2p "$manifest")" ||
+  bash tests/windows/pe_check.sh "$objdump" "$(sed -n 1p "$manifest")" "$(sed -n 2p "$manifest")" "$(sed -n 3p "$manifest")" ||
     fail "$(basename "$manifest" .txt): its DLL imports or exports more than it may"
 done
 
