@@ -115,6 +115,7 @@ done
 # and 16 bits, Y'CbCr at 8, 10 (full range) and 16 bits, for a table of
 # arguments; the Windows build under Wine must give the Linux build's bytes
 # with each kernel forced. 1021x70 is filtered in three bands of rows.
+face_started=$SECONDS
 face_exe=$QV_WIN64_BUILD/tests/windows/qv_face_frame.exe face=$native/tests/windows/qv_face_frame
 face_sets=(
   "50 50 10 1 0 1 0 0"
@@ -182,5 +183,6 @@ for k in 0 1; do
   done
 done
 
+echo "scripting frame code: $((SECONDS - face_started)) s"
 echo "windows stage: $((SECONDS - started)) s"
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }
