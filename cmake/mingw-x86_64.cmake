@@ -1,6 +1,6 @@
 # Cross build of the other hosts' plug-ins for 64-bit Windows with MinGW-w64
 # (Debian g++-mingw-w64-x86-64): the frei0r plug-in for Kdenlive, Shotcut and
-# ffmpeg on Windows, each host's plug-in a DLL with the runtime linked in
+# ffmpeg on Windows, the VapourSynth and AviSynth+ plug-ins, each a DLL with the runtime linked in
 # (cmake/QvWindowsPlugin.cmake). The host application's qv_gray.dll is 32-bit
 # and comes from the mingw preset (mingw-i686.cmake). The test hosts built
 # here run under Wine (tests/windows/run.sh).

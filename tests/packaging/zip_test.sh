@@ -38,10 +38,11 @@ if [ -n "$win64" ]; then
   for manifest in "${manifests[@]}"; do
     [ -f "$manifest" ] || continue
     folder=$(basename "$manifest" .txt) built=$(sed -n 1p "$manifest") entry_points=$(sed -n 2p "$manifest")
+    host_dlls=$(sed -n 3p "$manifest")
     name=$(basename "$built")
     cmp -s <(unzip -p "$zip" "$top/$folder/$name") "$built" || fail "the zip's $folder/$name is not $built"
     unzip -p "$zip" "$top/$folder/$name" >"$stage/check.dll"
-    bash "$here/../windows/pe_check.sh" x86_64-w64-mingw32-objdump "$stage/check.dll" "$entry_points" >/dev/null ||
+    bash "$here/../windows/pe_check.sh" x86_64-w64-mingw32-objdump "$stage/check.dll" "$entry_points" "$host_dlls" >/dev/null ||
       fail "$folder/$name imports or exports what it may not (tests/windows/pe_check.sh)"
     has_crlf "$top/$folder/README.txt" || fail "$folder/README.txt has no Windows line ends"
     unzip -p "$zip" "$top/$folder/README.txt" | grep -q "$name" || fail "$folder/README.txt does not name $name"

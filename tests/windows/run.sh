@@ -20,7 +20,7 @@ objdump=x86_64-w64-mingw32-objdump
 
 build_win64
 [ -f "$native/CMakeCache.txt" ] || cmake --preset release >/dev/null
-cmake --build "$native" -j "$(jobs)" --target qv_frei0r_frame qv_gray_frei0r qv-gray qv_gray
+cmake --build "$native" -j "$(jobs)" --target qv_frei0r_frame qv_face_frame qv_gray_frei0r qv-gray qv_gray
 
 work=$(mktemp -d)
 export WINEPREFIX=$PWD/$QV_WIN64_BUILD/wine-prefix WINEDEBUG=-all
@@ -38,7 +38,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 manifests=("$QV_WIN64_BUILD"/windows-plugins/*.txt)
 [ -f "${manifests[0]}" ] || fail "the mingw-x64 build made no Windows plug-in"
 for manifest in "${manifests[@]}"; do
-  bash tests/windows/pe_check.sh "$objdump" "$(sed -n 1p "$manifest")" "$(sed -n 2p "$manifest")" ||
+  bash tests/windows/pe_check.sh "$objdump" "$(sed -n 1p "$manifest")" "$(sed -n 2p "$manifest")" "$(sed -n 3p "$manifest")" ||
     fail "$(basename "$manifest" .txt): its DLL imports or exports more than it may"
 done
 
@@ -110,5 +110,79 @@ for k in 0 1; do
   echo "ok: qv-gray apply ${gray_options[$k]}: same bytes as the Windows DLL"
 done
 
+# The VapourSynth and AviSynth+ DLLs' frame code (scripting/face.*), built
+# for Windows and for Linux in qv_face_frame: packed and planar R'G'B' at 8
+# and 16 bits, Y'CbCr at 8, 10 (full range) and 16 bits, for a table of
+# arguments; the Windows build under Wine must give the Linux build's bytes
+# with each kernel forced. 1021x70 is filtered in three bands of rows.
+face_started=$SECONDS
+face_exe=$QV_WIN64_BUILD/tests/windows/qv_face_frame.exe face=$native/tests/windows/qv_face_frame
+face_sets=(
+  "50 50 10 1 0 1 0 0"
+  "70 40 20 0 1 0 0 1"
+  "30 80 -5 1 0 0 1 0"
+  "100 100 500 0 0 1 0 1"
+  "0 7 -500 1 1 0 0 0"
+  "90 10 200 0 1 1 1 1"
+)
+for size in "1021 70" "31 3"; do
+  read -r width height <<<"$size"
+  for cpu in "${cpus[@]}"; do
+    env=(env -u QV_GRAY_CPU)
+    [ "$cpu" = default ] || env=(env QV_GRAY_CPU="$cpu")
+    linux_out=$work/face-linux-$cpu-$width windows_out=$work/face-windows-$cpu-$width
+    linux_flags=$("${env[@]}" "$face" "$width" "$height" "$linux_out" --input "$work/face-in-$width" \
+                  "${face_sets[@]}") || fail "the Linux frame code, $cpu, ${width}x$height"
+    windows_flags=$("${env[@]}" wine "$face_exe" "$width" "$height" "$windows_out" "${face_sets[@]}" | tr -d '\r') ||
+      fail "the Windows frame code under Wine, $cpu, ${width}x$height"
+    [ "$windows_flags" = "$linux_flags" ] || fail "$cpu: Windows sees \"$windows_flags\", Linux \"$linux_flags\""
+    [ "$cpu" = default ] || [ "$windows_flags" = "cpu: ${expect_flags[$cpu]}" ] ||
+      fail "QV_GRAY_CPU=$cpu leaves \"$windows_flags\" under Wine"
+    if [ -s "$windows_out" ] && cmp -s "$linux_out" "$windows_out"; then
+      echo "ok: scripting frames ${width}x$height, ${#face_sets[@]} settings, QV_GRAY_CPU=$cpu ($windows_flags): same bytes"
+    else
+      fail "scripting frames ${width}x$height, QV_GRAY_CPU=$cpu ($windows_flags): Windows and Linux bytes differ"
+    fi
+  done
+done
+
+# Against qv-gray: the first two settings on the 31x3 frames, R'G'B' 8-bit
+# through a PNG, Y'CbCr through YUV4MPEG2 streams with their range.
+pixels=$((31 * 3))
+# part OFFSET BYTES FILE: bytes OFFSET.. of FILE
+part() { tail -c +$(($1 + 1)) "$3" | head -c "$2"; }
+# Each set's parts: name, offset, bytes, y4m colour tag ('' for the PNG).
+parts=("rgb8 0 $((pixels * 4)) -"
+  "ycbcr8 $((pixels * 10)) $((pixels * 3)) C444 XCOLORRANGE=LIMITED"
+  "ycbcr10 $((pixels * 13)) $((pixels * 6)) C444p10 XCOLORRANGE=FULL"
+  "ycbcr16 $((pixels * 19)) $((pixels * 6)) C444p16 XCOLORRANGE=LIMITED")
+set_bytes=$((pixels * 25))
+for k in 0 1; do
+  for entry in "${parts[@]}"; do
+    read -r name offset bytes tag range <<<"$entry"
+    got=$work/face-$name-$k.got want=$work/face-$name-$k.want
+    part $((k * set_bytes + offset)) "$bytes" "$work/face-windows-default-31" >"$got"
+    if [ "$tag" = - ]; then
+      part "$offset" "$bytes" "$work/face-in-31" >"$work/face-$name.rgba"
+      ff -f rawvideo -pix_fmt rgba -s 31x3 -i "$work/face-$name.rgba" "$work/face-$name.png"
+      # shellcheck disable=SC2086  # the options are words
+      "$native/bin/qv-gray" apply "$work/face-$name.png" "$work/face-$name-$k.png" ${gray_options[$k]}
+      ff -i "$work/face-$name-$k.png" -f rawvideo -pix_fmt rgba "$want"
+    else
+      { printf 'YUV4MPEG2 W31 H3 F25:1 Ip A1:1 %s %s\nFRAME\n' "$tag" "$range"
+        part "$offset" "$bytes" "$work/face-in-31"; } >"$work/face-$name.y4m"
+      # shellcheck disable=SC2086
+      "$native/bin/qv-gray" apply "$work/face-$name.y4m" "$work/face-$name-$k.y4m" ${gray_options[$k]}
+      tail -c "$bytes" "$work/face-$name-$k.y4m" >"$want"
+    fi
+    if [ -s "$want" ] && cmp -s "$want" "$got"; then
+      echo "ok: qv-gray apply ${gray_options[$k]}, $name: same bytes as the Windows frame code"
+    else
+      fail "the Windows frame code differs from qv-gray apply ${gray_options[$k]} on $name"
+    fi
+  done
+done
+
+echo "scripting frame code: $((SECONDS - face_started)) s"
 echo "windows stage: $((SECONDS - started)) s"
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }
