@@ -20,6 +20,8 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
     // Runs task(0) .. task(count - 1) on the workers and the calling thread and
     // returns when every one has returned. task must not throw.
     void Run(size_t count, const std::function<void(size_t)>& task);
