@@ -2,6 +2,7 @@
 
 #include <png.h>
 #include <zlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -533,6 +534,15 @@ void OnError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
+// Large pages for a large buffer, where the system gives them on request:
+// far fewer page faults as the rows arrive.
+void AskForHugePages(void* p, size_t size) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 void OnInfo(png_structp png, png_infop info) {
     auto* state = static_cast<DecodeState*>(png_get_progressive_ptr(png));
     const uint32_t width = png_get_image_width(png, info), height = png_get_image_height(png, info);
@@ -569,11 +579,13 @@ void OnInfo(png_structp png, png_infop info) {
         }
     }
     // calloc's large blocks are fresh pages: nothing is written until rows arrive.
-    state->bytes = static_cast<uint8_t*>(std::calloc(rows.RowBytes() * height, 1));
+    const size_t total = rows.RowBytes() * height;
+    state->bytes = static_cast<uint8_t*>(std::calloc(total, 1));
     if (!state->bytes) {
         state->outOfMemory = true;
         png_error(png, "out of memory");
     }
+    AskForHugePages(state->bytes, total);
     state->started = true;
 }
 
