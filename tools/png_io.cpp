@@ -2,7 +2,6 @@
 
 #include <png.h>
 #include <zlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -532,15 +531,6 @@ void OnError(png_structp png, png_const_charp message) {
     auto* state = static_cast<DecodeState*>(png_get_error_ptr(png));
     std::snprintf(state->error, sizeof state->error, "%s", message);
     png_longjmp(png, 1);
-}
-
-// Large pages for a large buffer, where the system gives them on request:
-// far fewer page faults as the rows arrive.
-void AskForHugePages(void* p, size_t size) {
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + size) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 void OnInfo(png_structp png, png_infop info) {

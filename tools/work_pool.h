@@ -47,6 +47,10 @@ private:
 // The threads that "all cores" means: the processors this process may run on.
 int DefaultThreads();
 
+// Asks for large pages over the 2 MiB-aligned part of a large buffer, where
+// the system gives them on request: far fewer page faults as it is first written.
+void AskForHugePages(void* p, size_t size);
+
 // Runs fn(begin, end) over [0, count) in slices of about sliceSize (a multiple of 8) on pool, or in one call without one.
 void ForSlices(WorkPool* pool, size_t count, size_t sliceSize, const std::function<void(size_t, size_t)>& fn);
 
