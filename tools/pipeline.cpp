@@ -267,11 +267,11 @@ int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, c
     }
     WorkPool pool(threads > 0 ? threads : DefaultThreads());
     Stream stream(session, reader, writer, convert, meter, &pool);
-    // By default one frame after the other, its conversions shared: with several frames in flight
-    // their bytes no longer stay in the caches, which costs more than the overlap gains when
-    // reading and writing are cheap (files). Asked for threads, reading and writing overlap the
+    // From a file, one frame after the other, its conversions shared: with several frames in
+    // flight their bytes no longer stay in the caches, which costs more than the overlap gains
+    // when reading is cheap. Asked for threads on a pipe, reading and writing overlap the
     // filtering too, which pays when the input comes from a program that makes frames as slowly.
-    return threads > 0 ? RunOverlapped(stream) : RunOneByOne(stream);
+    return threads > 0 && !reader.fromFile() ? RunOverlapped(stream) : RunOneByOne(stream);
 }
 
 }  // namespace qvtool

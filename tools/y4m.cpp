@@ -163,6 +163,11 @@ std::optional<std::string> Y4mReader::ReadLine(const char* what) {
     }
 }
 
+bool Y4mReader::fromFile() const {
+    struct stat st {};
+    return fstat(fileno(in_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     const std::string frameName = "frame " + std::to_string(frames_ + 1);
     const std::optional<std::string> line = ReadLine(frameName.c_str());

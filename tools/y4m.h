@@ -88,6 +88,9 @@ public:
 
     int64_t framesRead() const { return frames_; }
 
+    // True when the input is a regular file, whose frames are there to be read at once.
+    bool fromFile() const;
+
 private:
     std::optional<std::string> ReadLine(const char* what);
 
