@@ -19,6 +19,7 @@ QV_PACKAGES=(
 
 # The frei0r speed comparison: Debian's frei0r filters (invert0r).
 QV_FREI0R_BENCH_PACKAGES=(frei0r-plugins)
+QV_BENCH_PACKAGES=(imagemagick)  # scripts/bench: ImageMagick's convert, a peer for PNG pictures
 
 # The editors' own panels: Kdenlive (and kdenlive_render) and Shotcut, started
 # headless under Xvfb (xauth for xvfb-run) to check the plug-in's descriptions
@@ -157,6 +158,7 @@ declare -A QV_PROGRAMS=(
   [npm]="npm"
   [QV_PACKAGE_PACKAGES]="dpkg-buildflags dpkg-architecture dpkg-shlibdeps dpkg-deb fakeroot file lintian debootstrap unzip"
   [QV_FREI0R_BENCH_PACKAGES]=""   # scripts/bench-frei0r: Debian's frei0r plug-ins, no program
+  [QV_BENCH_PACKAGES]="convert"   # scripts/bench
   [QV_NPM_PACKAGES]=""            # installed through the npm entry
   [QV_WINDOWS_PACKAGES]="x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump"
   [QV_WINE_PACKAGES]="wine wineboot wineserver"

@@ -83,28 +83,26 @@ void CheckOutputName(const std::string& output, Format format) {
                              " are the same file: the output would destroy the input; write to another name");
 }
 
+// Rows are filtered as they are decoded and compressed as they are filtered;
+// with a pool of several threads, decoding, filtering and compression overlap.
 void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const std::string& inName) {
     if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
     AtomicFile file(o.output);  // a bad output is found before the work is done
-    Image image = ReadPng(in, inName);
     WorkPool pool(o.threads > 0 ? o.threads : DefaultThreads());
-    std::vector<Pixel> before, pixels;
-    try {
-        before = ImageToPixels(image, o.matrix, &pool);
-        pixels = before;
-    } catch (const std::bad_alloc&) {
-        throw std::runtime_error(inName + ": filtering a " + std::to_string(image.width) + "x" +
-                                 std::to_string(image.height) + " picture needs " +
-                                 std::to_string(2 * sizeof(Pixel) * image.width * image.height) +
-                                 " bytes more, more memory than is available");
-    }
-    const auto w = static_cast<int32_t>(image.width), h = static_cast<int32_t>(image.height);
-    session.Process({pixels.data(), pixels.size(), w, h, w});
-    StoreChangedPixels(before, pixels, o.matrix, image, &pool);
-    WritePng(file.stream(), o.output, image);
+    PngRows rows;
+    std::optional<PngRowFilter> filter;
+    std::optional<PngRowWriter> writer;
+    ReadPngRows(
+        in, inName, rows,
+        [&] {
+            filter.emplace(session, o.matrix, rows, &pool);
+            writer.emplace(file.stream(), o.output, rows, false, &pool);
+        },
+        [&](uint32_t decoded) { writer->RowsReady(filter->Rows(decoded)); });
+    writer->Finish();
+    writer.reset();
     file.Commit();
 }
-
 
 }  // namespace
 

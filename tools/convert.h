@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "picture/colour.h"
+#include "picture/rgb.h"
 #include "picture/sample_scale.h"
 #include "filter/pixel.h"
 #include "tools/png_io.h"
+#include "tools/session.h"
 #include "tools/y4m.h"
 
 namespace qvtool {
@@ -31,6 +33,33 @@ std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix, WorkPool* po
 // pixels touched.
 size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
                           Image& image, WorkPool* pool = nullptr);
+
+// Filters a decoded picture's rows in place as they arrive: the conversion to
+// pixels, the plug-in and the store of what it changed, the one place where
+// the PNG path calls the core. Outside check mode the plug-in judges every
+// pixel on its own (as the frei0r plug-in relies on too), so it is called
+// over bands of rows as they are decoded, and only their pixels are held; in
+// check mode the chart spans the frame, which goes through whole once every
+// row has arrived. The samples as they were are converted again where the
+// store needs them, rather than kept in a copy.
+class PngRowFilter {
+public:
+    PngRowFilter(Session& session, Matrix matrix, PngRows& rows, WorkPool* pool);
+    // Rows [0, decoded) hold their samples; filters what it can and returns
+    // the rows that are final (all of them once decoded is the height).
+    uint32_t Rows(uint32_t decoded);
+
+private:
+    void Band(uint32_t first, uint32_t end);
+
+    Session& session_;
+    const Matrix matrix_;
+    PngRows& rows_;
+    WorkPool* pool_;
+    uint32_t bandRows_;
+    uint32_t done_ = 0;
+    qv::PixelBuffer pixels_;
+};
 
 // Renders filter pixels (width x height, packed) as an RGB image.
 Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth = 8,

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "picture/rgb.h"
 #include "tools/commands.h"
 #include "tools/work_pool.h"
 
@@ -30,6 +32,12 @@ constexpr size_t kSliceSamples = size_t{1} << 15;
 // being written. Only their bytes are kept per frame; the pixels are one
 // buffer, which stays in the caches from one frame to the next.
 constexpr int kFramesInFlight = 4;
+
+// Pixels per band of a frame filtered together: enough for every thread of
+// the pool to take slices, few enough that their pixels stay in the caches.
+size_t BandPixels(const WorkPool* pool) {
+    return std::max<size_t>(size_t{1} << 17, (pool ? static_cast<size_t>(pool->threads()) : 1) * kSliceSamples * 2);
+}
 
 using Slot = Y4mFrame;
 
@@ -87,28 +95,42 @@ public:
     // False at the end of the stream; throws on a read fault.
     bool Read(Y4mFrame& frame) { return reader_.ReadFrame(frame); }
 
-    // Converts, runs the plug-in and converts back what it changed.
+    // Converts, runs the plug-in and converts back what it changed. Outside
+    // check mode the plug-in judges every pixel on its own, so the frame goes
+    // through in bands of rows whose pixels stay in the caches; in check mode
+    // the chart spans the frame, which goes through whole.
     void Filter(Y4mFrame& frame) {
         const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
+        const auto width = static_cast<size_t>(format_.width);
+        const size_t bandRows = session_.checks[qv::kCheckMode]
+                                    ? static_cast<size_t>(format_.height)
+                                    : std::clamp<size_t>(BandPixels(pool_) / width, 1, format_.height);
         uint8_t* y = frame.data.data();
-        if (pixels_.empty()) {  // once a whole frame has arrived: memory follows the data read
-            try {
-                pixels_.resize(n);
-            } catch (const std::bad_alloc&) {
+        if (!pixels_) {  // once a whole frame has arrived: memory follows the data read
+            pixels_ = qv::AllocatePixels(bandRows * width);
+            if (pixels_) AskForHugePages(pixels_.get(), bandRows * width * sizeof(Pixel));
+            if (!pixels_) {
                 throw std::runtime_error("filtering " + std::to_string(format_.width) + "x" +
                                          std::to_string(format_.height) + " frames needs " +
-                                         std::to_string(n * sizeof(Pixel)) + " bytes more, more memory than is available");
+                                         std::to_string(bandRows * width * sizeof(Pixel)) +
+                                         " bytes more, more memory than is available");
             }
         }
-        ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
-            convert_.ToPixels(y + begin * bytes, y + (n + begin) * bytes, y + (2 * n + begin) * bytes, end - begin,
-                              pixels_.data() + begin);
-        });
-        session_.Process({pixels_.data(), pixels_.size(), format_.width, format_.height, format_.width});
-        ForSlices(pool_, n, kSliceSamples, [&](size_t begin, size_t end) {
-            convert_.StoreChanged(pixels_.data() + begin, end - begin, y + begin * bytes, y + (n + begin) * bytes,
-                                  y + (2 * n + begin) * bytes);
-        });
+        Pixel* pixels = pixels_.get();
+        for (size_t top = 0; top < static_cast<size_t>(format_.height); top += bandRows) {
+            const size_t rows = std::min(bandRows, format_.height - top), at = top * width, count = rows * width;
+            ForSlices(pool_, count, kSliceSamples, [&](size_t begin, size_t end) {
+                const size_t i = at + begin;
+                convert_.ToPixels(y + i * bytes, y + (n + i) * bytes, y + (2 * n + i) * bytes, end - begin,
+                                  pixels + begin);
+            });
+            session_.Process({pixels, count, format_.width, static_cast<int32_t>(rows), format_.width});
+            ForSlices(pool_, count, kSliceSamples, [&](size_t begin, size_t end) {
+                const size_t i = at + begin;
+                convert_.StoreChanged(pixels + begin, end - begin, y + i * bytes, y + (n + i) * bytes,
+                                      y + (2 * n + i) * bytes);
+            });
+        }
     }
 
     void Write(const Y4mFrame& frame) {
@@ -128,7 +150,7 @@ private:
     Progress& meter_;
     WorkPool* pool_;
     const Y4mFormat format_;
-    std::vector<Pixel> pixels_;
+    qv::PixelBuffer pixels_;
     int64_t written_ = 0;
     int64_t bytesDone_;
 };
@@ -245,11 +267,11 @@ int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, c
     }
     WorkPool pool(threads > 0 ? threads : DefaultThreads());
     Stream stream(session, reader, writer, convert, meter, &pool);
-    // By default one frame after the other, its conversions shared: with several frames in flight
-    // their bytes no longer stay in the caches, which costs more than the overlap gains when
-    // reading and writing are cheap (files). Asked for threads, reading and writing overlap the
+    // From a file, one frame after the other, its conversions shared: with several frames in
+    // flight their bytes no longer stay in the caches, which costs more than the overlap gains
+    // when reading is cheap. Asked for threads on a pipe, reading and writing overlap the
     // filtering too, which pays when the input comes from a program that makes frames as slowly.
-    return threads > 0 ? RunOverlapped(stream) : RunOneByOne(stream);
+    return threads > 0 && !reader.fromFile() ? RunOverlapped(stream) : RunOneByOne(stream);
 }
 
 }  // namespace qvtool

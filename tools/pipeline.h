@@ -2,9 +2,10 @@
 //
 // With one thread each frame is read, converted to pixels, filtered, converted
 // back and written before the next is read; frames of fewer than 32768 pixels
-// always go so. By default larger frames go one after the other too, with
-// their conversions shared among a pool of one thread per processor. Asked for
-// a number of threads above 1, one thread reads ahead and one writes behind
+// always go so. By default, and from a file always, larger frames go one
+// after the other too, with their conversions shared among a pool of one
+// thread per processor (or as many as asked for). Asked for a number of
+// threads above 1 on a pipe, one thread reads ahead and one writes behind
 // while the calling thread converts and filters, the conversions spread over a
 // pool of that many threads. The plug-in is called from the calling thread,
 // one frame at a time and in order; frames are written in input order, with

@@ -20,6 +20,8 @@ public:
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
+    int threads() const { return static_cast<int>(workers_.size()) + 1; }
+
     // Runs task(0) .. task(count - 1) on the workers and the calling thread and
     // returns when every one has returned. task must not throw.
     void Run(size_t count, const std::function<void(size_t)>& task);
@@ -44,6 +46,10 @@ private:
 
 // The threads that "all cores" means: the processors this process may run on.
 int DefaultThreads();
+
+// Asks for large pages over the 2 MiB-aligned part of a large buffer, where
+// the system gives them on request: far fewer page faults as it is first written.
+void AskForHugePages(void* p, size_t size);
 
 // Runs fn(begin, end) over [0, count) in slices of about sliceSize (a multiple of 8) on pool, or in one call without one.
 void ForSlices(WorkPool* pool, size_t count, size_t sliceSize, const std::function<void(size_t, size_t)>& fn);

@@ -1,5 +1,7 @@
 #include "tools/y4m.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 
 #include "host/escape.h"
+#include "tools/work_pool.h"
 
 namespace qvtool {
 namespace {
@@ -19,6 +22,14 @@ constexpr int64_t kMaxPixels = int64_t{1} << 26;  // 8192 x 8192
 constexpr size_t kFirstChunk = size_t{64} << 10;
 
 [[noreturn]] void Fail(const std::string& message) { throw std::runtime_error(message); }
+
+// The bytes a regular file holds past the reading position; 0 for anything else.
+uint64_t BytesLeft(std::FILE* f) {
+    struct stat st {};
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    const long at = std::ftell(f);
+    return at >= 0 && st.st_size > at ? static_cast<uint64_t>(st.st_size - at) : 0;
+}
 
 int32_t ParseDimension(std::string_view token, const char* what) {
     int32_t v = 0;
@@ -152,6 +163,11 @@ std::optional<std::string> Y4mReader::ReadLine(const char* what) {
     }
 }
 
+bool Y4mReader::fromFile() const {
+    struct stat st {};
+    return fstat(fileno(in_), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     const std::string frameName = "frame " + std::to_string(frames_ + 1);
     const std::optional<std::string> line = ReadLine(frameName.c_str());
@@ -167,9 +183,11 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
     }
     frame.header = *line;
     // The buffer grows with the bytes that arrive, so a header that promises a
-    // huge frame costs memory only once that much data is there.
+    // huge frame costs memory only once that much data is there; a file that
+    // holds the whole frame has it read in one piece.
     const size_t bytes = format_.FrameBytes();
     size_t have = std::min(bytes, std::max(frame.data.capacity(), kFirstChunk));
+    if (have < bytes && BytesLeft(in_) >= bytes) have = bytes;
     size_t got = 0;
     for (;;) {
         try {
@@ -179,6 +197,7 @@ bool Y4mReader::ReadFrame(Y4mFrame& frame) {
                  std::to_string(format_.height) + ", " + std::to_string(format_.bitDepth) + "-bit) needs " +
                  std::to_string(bytes) + " bytes, more memory than is available");
         }
+        if (have == bytes && got == 0) AskForHugePages(frame.data.data(), bytes);
         got += std::fread(frame.data.data() + got, 1, have - got, in_);
         if (got < have || have == bytes) break;
         have = std::min(bytes, 2 * have);

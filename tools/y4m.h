@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "picture/sample_scale.h"
@@ -39,9 +41,30 @@ struct Y4mFormat {
     size_t FrameBytes() const { return PlaneSamples() * BytesPerSample() * (alpha ? 4 : 3); }
 };
 
+// Leaves the elements a vector grows by uninitialised: a frame's bytes are
+// read over them at once, and zeroing them first would cost as much again.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
 struct Y4mFrame {
-    std::string header;         // "FRAME..." with its newline
-    std::vector<uint8_t> data;  // the planes, FrameBytes() long
+    std::string header;  // "FRAME..." with its newline
+    std::vector<uint8_t, UninitialisedAllocator<uint8_t>> data;  // the planes, FrameBytes() long
 };
 
 // Parses a header line (without or with its newline); throws std::runtime_error naming the problem.
@@ -64,6 +87,9 @@ public:
     bool ReadFrame(Y4mFrame& frame);
 
     int64_t framesRead() const { return frames_; }
+
+    // True when the input is a regular file, whose frames are there to be read at once.
+    bool fromFile() const;
 
 private:
     std::optional<std::string> ReadLine(const char* what);

@@ -39,6 +39,7 @@ Session OpenWith(void (*set)(FilterOptions&)) {
 void Mask(FilterOptions& s) { s.mask = true; }
 void MakeGray(FilterOptions& s) { s.checks[qv::kMakeGray] = true; }
 void CheckMode(FilterOptions& s) { s.checks[qv::kCheckMode] = true; }
+void NonGrayWhite(FilterOptions& s) { s.checks[qv::kNonGrayWhite] = true; }
 
 struct StreamFormat {
     const char* colourSpace;
@@ -377,6 +378,43 @@ TEST_P(PluginPng, TheMaskIsBlackAndWhiteAndKeepsAlpha) {
     }
     EXPECT_TRUE(black && white);
     EXPECT_EQ(dir.Entries(), 2u);  // no temporary file left beside the output
+}
+
+// A picture of many bands of rows, filtered as it is decoded, gives the
+// samples of the whole frame converted, filtered at once and stored back,
+// with each set of boxes and on one thread or several.
+TEST_P(PluginPng, BandsGiveTheSamplesOfTheWholeFrame) {
+    TempDir dir;
+    Image picture;
+    picture.width = 520;
+    picture.height = 300;
+    picture.channels = GetParam().channels;
+    picture.bitDepth = GetParam().depth;
+    const uint32_t max = (1u << picture.bitDepth) - 1;
+    uint32_t noise = 99;
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x) {
+            noise = noise * 1664525u + 1013904223u;
+            const uint32_t level = max * ((x + y) % 256) / 255, drift = (noise >> 24) % 4 * (max / 255);
+            for (int c = 0; c < 3; ++c) picture.samples.push_back(static_cast<uint16_t>(x % 3 == 0 ? level : std::min(max, level + drift * c)));
+            if (picture.channels == 4) picture.samples.push_back(static_cast<uint16_t>(noise >> 16 & max));
+        }
+    }
+    WritePng(dir / "in.png", picture);
+    for (void (*set)(FilterOptions&) : {Mask, MakeGray, NonGrayWhite, CheckMode}) {
+        Session whole = OpenWith(set);
+        Image expected = picture;
+        const std::vector<Pixel> before = ImageToPixels(expected, Matrix::kBt709);
+        std::vector<Pixel> pixels = before;
+        const auto w = static_cast<int32_t>(expected.width), h = static_cast<int32_t>(expected.height);
+        whole.Process({pixels.data(), pixels.size(), w, h, w});
+        StoreChangedPixels(before, pixels, Matrix::kBt709, expected);
+        for (int threads : {1, 3}) {
+            Session session = OpenWith(set);
+            Apply(session, {dir / "in.png", dir / "out.png", Matrix::kBt709, std::nullopt, false, threads});
+            EXPECT_TRUE(ReadPng(dir / "out.png").samples == expected.samples) << threads << " threads";
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, PluginPng,

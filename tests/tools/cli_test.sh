@@ -233,4 +233,22 @@ for sig in INT TERM HUP; do
   [ "$(ls out)" = "sig.y4m" ] && [ "$(cat out/sig.y4m)" = old ] || fail "SIG$sig: left $(ls out)"
 done
 
+# A picture of several pieces of compressed rows: one thread's single stream and the
+# threads' joined pieces read to the same samples in ffmpeg's decoder.
+"$ffmpeg" -v error -f lavfi -i "gradients=s=700x900:n=5:seed=3,noise=alls=6:allf=t" -frames:v 1 -pix_fmt rgb48be wide.png
+for depth in rgb24 rgb48be; do
+  "$ffmpeg" -v error -i wide.png -pix_fmt "$depth" -y "wide-$depth.png"
+  qv apply "wide-$depth.png" one.png --make-gray --threads 1 && qv apply "wide-$depth.png" many.png --make-gray --threads 4 ||
+    fail "$depth: threads"
+  [ "$("$ffmpeg" -v error -i one.png -f rawvideo -pix_fmt "$depth" - | md5sum)" = \
+    "$("$ffmpeg" -v error -i many.png -f rawvideo -pix_fmt "$depth" - | md5sum)" ] ||
+    fail "$depth: the pieces compressed on threads read differently in ffmpeg"
+done
+# libpng's crc32 is zlib's, not the slower copy the emulated CPU's library carries.
+if ldd "$qv_gray" | grep -q libunicorn; then
+  LD_DEBUG=bindings "$qv_gray" --plugin "$plugin" apply small.png crc.png 2>&1 |
+    grep -E "binding file [^ ]*libpng[^ ]* .* to [^ ]*libz\.so[^ ]* .*symbol \`crc32'" > /dev/null ||
+    fail "libpng's crc32 is not bound to zlib's"
+fi
+
 if [ "$failures" = 0 ]; then echo "qv-gray command line: every check passed"; else exit 1; fi

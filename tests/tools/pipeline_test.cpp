@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "picture/sample_planes.h"
 #include "tools/commands.h"
 #include "tools/work_pool.h"
 #include "tools/y4m.h"
@@ -133,6 +134,36 @@ TEST(SmallFrames, SameBytesWithAnyThreads) {
         for (int threads : {0, 8}) {
             Session many = OpenSession(PluginPath(), mask);
             EXPECT_TRUE(Filter(many, input, threads).output == expected.output) << width << "x" << height << ", " << threads;
+        }
+    }
+}
+
+// Frames of many bands of rows give the bytes of each whole frame converted,
+// filtered at once and stored back, with each set of boxes and any threads.
+TEST(BigFrames, BandsGiveTheBytesOfTheWholeFrame) {
+    const int width = 700, height = 300;
+    const std::string input = MakeStream("444p10", 10, 3, width, height, 2);
+    const std::string header = input.substr(0, input.find('\n') + 1);
+    const Y4mFormat format = ParseY4mHeader(header);
+    const qv::SampleConverter convert(10, ScaleFor(10, format.range));
+    const size_t n = format.PlaneSamples(), frameBytes = format.FrameBytes();
+    for (const char* box : {"mask", "make gray", "check mode"}) {
+        FilterOptions options;
+        options.mask = box == std::string("mask");
+        options.checks[qv::kMakeGray] = box == std::string("make gray");
+        options.checks[qv::kCheckMode] = box == std::string("check mode");
+        Session whole = OpenSession(PluginPath(), options);
+        std::string expected = input;
+        std::vector<Pixel> pixels(n);
+        for (size_t at = header.size(); at < expected.size(); at += 6 + frameBytes) {
+            auto* y = reinterpret_cast<uint8_t*>(expected.data() + at + 6);
+            convert.ToPixels(y, y + 2 * n, y + 4 * n, n, pixels.data());
+            whole.Process({pixels.data(), n, width, height, width});
+            convert.StoreChanged(pixels.data(), n, y, y + 2 * n, y + 4 * n);
+        }
+        for (int threads : {1, 0, 3}) {
+            Session session = OpenSession(PluginPath(), options);
+            EXPECT_TRUE(Filter(session, input, threads).output == expected) << box << ", threads " << threads;
         }
     }
 }

@@ -5,6 +5,9 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 
 #include "tools/commands.h"
 #include "tools/png_io.h"
+#include "tools/work_pool.h"
 
 namespace qvtool {
 namespace {
@@ -186,6 +190,97 @@ TEST(PngDecoding, CutOffFilesFailWithoutTakingWhatTheirHeaderPromises) {
         }
     }
 }
+
+
+// Rows written on one thread (one zlib stream) and on several (pieces joined
+// into one stream): both decode to the samples written, their picture data
+// inflates in full as one zlib stream with its checksum, and the pieces cost
+// at most 1 % in size.
+struct WriterCase {
+    int channels, bitDepth;
+};
+
+class PngWriting : public ::testing::TestWithParam<WriterCase> {};
+
+// A photo-like gradient with a little noise, 720 x 900: several pieces of rows.
+PngRows Gradient(int channels, int bitDepth) {
+    PngRows rows;
+    rows.width = 720;
+    rows.height = 900;
+    rows.channels = channels;
+    rows.bitDepth = bitDepth;
+    const size_t bytes = rows.RowBytes() * rows.height;
+    rows.bytes.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+    uint32_t noise = 12345;
+    const uint32_t max = (1u << bitDepth) - 1;
+    for (uint32_t y = 0; y < rows.height; ++y) {
+        for (uint32_t x = 0; x < rows.width; ++x) {
+            for (int c = 0; c < channels; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                const uint32_t v = std::min(max, (max * (x + y * (c + 1)) / 3000 + (noise >> 28)) & max);
+                const size_t i = (size_t{y} * rows.width + x) * channels + c;
+                if (bitDepth == 8) {
+                    rows.bytes[i] = static_cast<uint8_t>(v);
+                } else {
+                    const uint16_t w = static_cast<uint16_t>(v);
+                    std::memcpy(rows.bytes.get() + 2 * i, &w, 2);
+                }
+            }
+        }
+    }
+    return rows;
+}
+
+std::string Written(const PngRows& rows, int threads) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* f = open_memstream(&buffer, &size);
+    {
+        WorkPool pool(threads);
+        PngRowWriter writer(f, "out", rows, true, &pool);
+        for (uint32_t y = 0; y <= rows.height; y += 97) writer.RowsReady(y);  // as rows are filtered
+        writer.RowsReady(rows.height);
+        writer.Finish();
+    }
+    std::fclose(f);
+    std::string bytes(buffer, size);
+    std::free(buffer);
+    return bytes;
+}
+
+TEST_P(PngWriting, OneStreamAndPiecesDecodeToTheSamplesWritten) {
+    const PngRows rows = Gradient(GetParam().channels, GetParam().bitDepth);
+    const std::string one = Written(rows, 1), pieces = Written(rows, 4);
+    EXPECT_LE(pieces.size(), one.size() + one.size() / 100);
+    for (const std::string* file : {&one, &pieces}) {
+        const Image image = DecodePng(reinterpret_cast<const uint8_t*>(file->data()), file->size(), "out");
+        ASSERT_EQ(image.channels, rows.channels);
+        ASSERT_EQ(image.bitDepth, rows.bitDepth);
+        const size_t n = image.samples.size();
+        ASSERT_EQ(n, rows.RowBytes() * rows.height / (rows.bitDepth / 8));
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t v = rows.bytes[i];
+            if (rows.bitDepth == 16) std::memcpy(&v, rows.bytes.get() + 2 * i, 2);
+            ASSERT_EQ(image.samples[i], v) << "sample " << i;
+        }
+        std::string stream;
+        for (const Chunk& c : Chunks(*file)) {
+            if (c.name == "IDAT") stream += c.data;
+        }
+        std::vector<uint8_t> inflated((rows.RowBytes() + 1) * rows.height + 1);
+        uLongf size = inflated.size();
+        EXPECT_EQ(uncompress(inflated.data(), &size, reinterpret_cast<const Bytef*>(stream.data()), stream.size()),
+                  Z_OK);
+        EXPECT_EQ(size, inflated.size() - 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PngWriting,
+                         ::testing::Values(WriterCase{3, 8}, WriterCase{4, 8}, WriterCase{3, 16}, WriterCase{4, 16}),
+                         [](const auto& info) {
+                             return std::to_string(info.param.bitDepth) + "Bit" +
+                                    (info.param.channels == 4 ? "Rgba" : "Rgb");
+                         });
 
 }  // namespace
 }  // namespace qvtool
