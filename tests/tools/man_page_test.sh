@@ -10,6 +10,7 @@ qv_gray=$1 binary=$2 page=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+[ -s "$page" ] || fail "no manual page $page (the build makes it: target qv_man_page)"
 
 # Option lines of the help start with a dash: "-h,--help", "--curve INT".
 options=$(for command in "" describe chart apply; do
