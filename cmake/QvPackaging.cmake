@@ -83,22 +83,31 @@ endif()
 # The licence, in Debian's machine-readable form, the changelog and the manual page.
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/copyright.in" copyright @ONLY)
 configure_file("${PROJECT_SOURCE_DIR}/packaging/debian/changelog.in" changelog @ONLY)
-# The manual's slider and box options come from the filter's parameter table.
-include(${PROJECT_SOURCE_DIR}/cmake/QvParameters.cmake)
-qv_parameter_man_options(QV_MAN_PARAMETER_OPTIONS)
-configure_file("${PROJECT_SOURCE_DIR}/packaging/qv-gray.1.in" qv-gray.1 @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/copyright" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
 find_program(QV_GZIP gzip)
 if(QV_GZIP)
   # -n: no name or time stamp in the header, so the files are the same on every build.
-  foreach(file changelog qv-gray.1)
-    execute_process(COMMAND "${QV_GZIP}" -9nc "${PROJECT_BINARY_DIR}/${file}"
-                    OUTPUT_FILE "${PROJECT_BINARY_DIR}/${file}.gz" COMMAND_ERROR_IS_FATAL ANY)
-  endforeach()
+  execute_process(COMMAND "${QV_GZIP}" -9nc "${PROJECT_BINARY_DIR}/changelog"
+                  OUTPUT_FILE "${PROJECT_BINARY_DIR}/changelog.gz" COMMAND_ERROR_IS_FATAL ANY)
   install(FILES "${PROJECT_BINARY_DIR}/changelog.gz" DESTINATION "${QV_DOC_INSTALL_DIR}" COMPONENT tools)
-  if(QV_BUILD_TOOLS)
-    install(FILES "${PROJECT_BINARY_DIR}/qv-gray.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
-  endif()
+endif()
+# The manual page: its options and environment come from qv-gray itself
+# (qv-gray --manual, made from its command-line definitions), the rest from
+# packaging/qv-gray.1.in. A cross build runs qv-gray through its emulator;
+# one that cannot run it builds no qv-gray, and so no page.
+if(TARGET qv-gray AND QV_GZIP)
+  set(QV_MAN_FROM_PROGRAM "@QV_MAN_FROM_PROGRAM@")  # kept by configure_file, replaced at build time
+  configure_file("${PROJECT_SOURCE_DIR}/packaging/qv-gray.1.in" qv-gray.1.in @ONLY)
+  add_custom_command(OUTPUT "${PROJECT_BINARY_DIR}/qv-gray.1" "${PROJECT_BINARY_DIR}/qv-gray.1.gz"
+    COMMAND ${CMAKE_COMMAND} "-DQV_GRAY=$<TARGET_FILE:qv-gray>" "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}"
+            "-DMARKER=${QV_MAN_FROM_PROGRAM}" "-DTEMPLATE=${PROJECT_BINARY_DIR}/qv-gray.1.in"
+            "-DOUT=${PROJECT_BINARY_DIR}/qv-gray.1" "-DGZIP=${QV_GZIP}"
+            -P "${PROJECT_SOURCE_DIR}/cmake/QvManPage.cmake"
+    DEPENDS qv-gray "${PROJECT_BINARY_DIR}/qv-gray.1.in" "${PROJECT_SOURCE_DIR}/cmake/QvManPage.cmake"
+    COMMENT "Making the manual page from qv-gray --manual"
+    VERBATIM)
+  add_custom_target(qv_man_page ALL DEPENDS "${PROJECT_BINARY_DIR}/qv-gray.1.gz")
+  install(FILES "${PROJECT_BINARY_DIR}/qv-gray.1.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)
 endif()
 
 set(CPACK_GENERATOR DEB)

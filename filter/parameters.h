@@ -2,10 +2,10 @@
 //
 // kParameters is the one description of the sliders and boxes: the DLL's
 // filter table, frei0r's parameter info, qv-gray's options, help and describe
-// output, the man page and the page's controls are all made from it. To add a
-// slider, add its row among the sliders and its index to SliderIndex, then use
-// it in BuildThresholdTable (filter/threshold_table.cpp); docs/core.md says
-// what follows from that.
+// output, the man page, the page's controls and every face's description
+// (descriptions/) are all made from it. To add a slider, add its row among the
+// sliders, then use it in BuildThresholdTable (filter/threshold_table.cpp);
+// docs/core.md says what follows from that.
 #pragma once
 
 #include <cstdint>
@@ -27,28 +27,39 @@ struct Parameter {
     const char* labelUtf8;  // the same label in UTF-8; nullptr for kOption
     int32_t minimum, maximum, defaultValue;  // sliders; boxes 0, 1 and their default
     const char* help;       // one sentence, no final stop, for help texts, panels and the man page
+    const char* brief;      // the same said shorter, for the editors' panels; nullptr: help says it
 };
 
 // Sliders first, then check boxes, then options, each group in the order the
 // DLL's hosts and saved frei0r projects know them: never reorder or rename.
 inline constexpr Parameter kParameters[] = {
     {ParamKind::kSlider, "curve", "\x83\x4A\x81\x5B\x83\x75", "カーブ", 0, 100, 50,
-     "Bends the threshold curve: higher keeps the threshold high further into bright luma"},
+     "Bends the threshold curve: higher keeps the threshold high further into bright luma", nullptr},
     {ParamKind::kSlider, "strength", "\x8B\xAD\x82\xB3", "強さ", 0, 100, 50,
-     "Scales the height of the threshold curve"},
+     "Scales the height of the threshold curve", nullptr},
     {ParamKind::kSlider, "tolerance", "\x8B\x96\x97\x65", "許容", -500, 500, 10,
-     "Shifts the threshold curve: the threshold at white equals the tolerance"},
+     "Shifts the threshold curve: the threshold at white equals the tolerance",
+     "Shifts the threshold curve; the threshold at white equals the tolerance"},
+#ifdef QV_TEST_EXTRA_SLIDER
+    // A slider the formula does not read, only in the build that checks that
+    // one new row reaches every face (tests/descriptions/run.sh).
+    {ParamKind::kSlider, "extra test", "\x8E\x8E\x8C\xB1", "試験", -20, 80, 30,
+     "A slider only the descriptions test adds", nullptr},
+#endif
     {ParamKind::kCheckBox, "non-gray white", "\x8A\x44\x90\x46\x88\xC8\x8A\x4F\x94\x92", "灰色以外白", 0, 1, 0,
-     "Paints every pixel that is not gray white"},
+     "Paints every pixel that is not gray white", nullptr},
     {ParamKind::kCheckBox, "make gray", "\x8A\x44\x90\x46\x89\xBB", "灰色化", 0, 1, 0,
-     "Removes the colour of gray pixels, keeping their luma"},
+     "Removes the colour of gray pixels, keeping their luma", nullptr},
     {ParamKind::kCheckBox, "gray black", "\x8A\x44\x90\x46\x95\x94\x95\xAA\x8D\x95", "灰色部分黒", 0, 1, 0,
-     "Paints gray pixels black (before make gray)"},
+     "Paints gray pixels black (before make gray)",
+     "Paints gray pixels black. With non-gray white: the two-level mask"},
     {ParamKind::kCheckBox, "check mode", "\x8A\x6D\x94\x46\x83\x82\x81\x5B\x83\x68", "確認モード", 0, 1, 0,
      "First paints a luma/chroma test chart into the top-left square of the frame, so that the result shows "
-     "which combinations count as gray"},
+     "which combinations count as gray",
+     "First paints a luma/chroma test chart into the top-left square, to show what counts as gray"},
     {ParamKind::kOption, "BT.709", nullptr, nullptr, 0, 1, 0,
-     "Converts R'G'B' with the BT.709 matrix instead of BT.601 (full range both)"},
+     "Converts R'G'B' with the BT.709 matrix instead of BT.601 (full range both)",
+     "Converts R'G'B' with the BT.709 matrix instead of BT.601"},
 };
 
 inline constexpr int kParamCount = static_cast<int>(sizeof kParameters / sizeof kParameters[0]);

@@ -58,11 +58,15 @@ void MakeGrayLimits(const int32_t* table, int16_t* limits);
 // any thread.
 void BuildThresholdTable(const int32_t* sliderValues, int32_t (&table)[kThresholdEntries]);
 
-// The same from curve, strength and tolerance, for tests and tools that name them.
+// The same from curve, strength and tolerance, for tests that name them; any
+// later slider at its default.
 inline void BuildThresholdTable(int32_t curve, int32_t strength, int32_t tolerance,
                                 int32_t (&table)[kThresholdEntries]) {
-    static_assert(kSliderCount == 3, "name every slider here");
-    const int32_t sliders[kSliderCount] = {curve, strength, tolerance};
+    int32_t sliders[kSliderCount];
+    for (int k = 0; k < kSliderCount; ++k) sliders[k] = kParameters[k].defaultValue;
+    sliders[kCurve] = curve;
+    sliders[kStrength] = strength;
+    sliders[kTolerance] = tolerance;
     BuildThresholdTable(sliders, table);
 }
 

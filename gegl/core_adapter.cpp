@@ -31,7 +31,12 @@ namespace {
 // (at least one row), so the work buffers stay small whatever the region.
 constexpr int64_t kBandPixels = int64_t{1} << 15;
 
-Recolour RecolourOf(const Settings& s) { return RecolourFromBoxes(s.nonGrayWhite, s.makeGray, s.grayBlack); }
+static_assert(kSliderProperties == kSliderCount && kBoxProperties == kCheckCount && kPropertyCount == kParamCount,
+              "gegl/properties.h made from this table");
+
+Recolour RecolourOf(const Settings& s) {
+    return RecolourFromBoxes(s.boxes[kNonGrayWhite], s.boxes[kMakeGray], s.boxes[kGrayBlack]);
+}
 
 // Holds filter.lock shared, with the state built from sliders, while it lives.
 class ThresholdsFor {
@@ -74,15 +79,14 @@ bool FilterSamples(Filter& filter, const Settings& s, const Sample* in, Sample* 
 
     // The chart's square: the picture's top-left min(width, height) pixels.
     const int64_t side = std::min(picture.width, picture.height);
-    const int32_t sliders[kSliderCount] = {s.curve, s.strength, s.tolerance};
-    const ThresholdsFor reading(filter, sliders);
+    const ThresholdsFor reading(filter, s.sliders);
     for (int64_t row = 0; row < region.height; row += bandRows) {
         const int64_t rows = std::min(bandRows, region.height - row);
         const size_t n = static_cast<size_t>(rows * region.width);
         const size_t at = static_cast<size_t>(row * region.width) * channels;
         RgbToPixels(out + at, n, channels, kMax, matrix, before);
         std::memcpy(after, before, n * sizeof(Pixel));
-        if (s.checkMode && side > 0) {
+        if (s.boxes[kCheckMode] && side > 0) {
             DrawCheckChartPart(after, static_cast<int32_t>(region.width), static_cast<int32_t>(side),
                                static_cast<int32_t>(region.x - picture.x),
                                static_cast<int32_t>(region.y + row - picture.y), static_cast<int32_t>(region.width),
@@ -162,11 +166,7 @@ struct Named {
 constexpr Named kNamed[] = {QV_GEGL_PROPERTIES(QV_GEGL_ROW, QV_GEGL_ROW, QV_GEGL_ROW)};
 #undef QV_GEGL_ROW
 
-static_assert(kRowCount == kParamCount && sizeof kNamed / sizeof kNamed[0] == kParamCount,
-              "one property for every row of the parameter table");
-static_assert(kParameters[kCurveRow].kind == ParamKind::kSlider && kParameters[kToleranceRow].kind == ParamKind::kSlider &&
-              kParameters[kNonGrayWhiteRow].kind == ParamKind::kCheckBox &&
-              kParameters[kCheckModeRow].kind == ParamKind::kCheckBox && kMatrixRow == kBt709Param);
+static_assert(sizeof kNamed / sizeof kNamed[0] == kParamCount, "one property for every row of the parameter table");
 static_assert([] {
     for (int i = 0; i < kParamCount; ++i) {
         if (kNamed[i].row != i || !NameFollowsTable(kNamed[i].id, i) || !Fits(i)) return false;
@@ -187,7 +187,7 @@ constexpr auto kInfos = InfosFor(std::make_integer_sequence<int, kParamCount>{})
 
 }  // namespace
 
-const PropertyInfo& PropertyOf(Row row) { return kInfos[row]; }
+const PropertyInfo& PropertyOf(int row) { return kInfos[row]; }
 
 Filter* NewFilter() {
     auto* filter = static_cast<Filter*>(std::calloc(1, sizeof(Filter)));
@@ -204,7 +204,7 @@ void DeleteFilter(Filter* filter) {
     std::free(filter);
 }
 
-bool ChangesPixels(const Settings& s) { return s.checkMode || !RecolourOf(s).TouchesNothing(); }
+bool ChangesPixels(const Settings& s) { return s.boxes[kCheckMode] || !RecolourOf(s).TouchesNothing(); }
 
 bool FilterRegion(Filter& filter, const Settings& settings, const uint8_t* in, uint8_t* out, int channels,
                   const Rect& region, const Rect& picture) {

@@ -7,34 +7,19 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gegl/properties.h"
+
 namespace qv::gegl_op {
 
-// The operation's properties, one per row of the filter's parameter table and
-// in its order: the C name GEGL's property chant needs in the source, and the
-// row it stands for. Each property's GObject name (what `gegl --info`, GEGL
-// graphs and GIMP's saved settings hold) is its C name with '-' for '_'; that
-// is the table's name in lower case with '-' for ' ' ("non-gray white" ->
-// non-gray-white), except the matrix option, which GEGL offers as the list
-// "matrix" (bt601, bt709). core_adapter.cpp checks at compile time that the
-// list covers the table and follows that rule.
-#define QV_GEGL_PROPERTIES(slider, box, matrix_list)                                                 \
-    slider(curve, qv::gegl_op::kCurveRow) slider(strength, qv::gegl_op::kStrengthRow)               \
-    slider(tolerance, qv::gegl_op::kToleranceRow) box(non_gray_white, qv::gegl_op::kNonGrayWhiteRow) \
-    box(make_gray, qv::gegl_op::kMakeGrayRow) box(gray_black, qv::gegl_op::kGrayBlackRow)           \
-    box(check_mode, qv::gegl_op::kCheckModeRow) matrix_list(matrix, qv::gegl_op::kMatrixRow)
-
-enum Row : int {
-    kCurveRow,
-    kStrengthRow,
-    kToleranceRow,
-    kNonGrayWhiteRow,
-    kMakeGrayRow,
-    kGrayBlackRow,
-    kCheckModeRow,
-    kMatrixRow,
-    kRowCount
-};
-
+// The operation's properties, QV_GEGL_PROPERTIES(slider, box, matrix_list):
+// one per row of the filter's parameter table and in its order, the C name
+// GEGL's property chant needs in the source and the row it stands for; made
+// by the build from the table (descriptions/). Each property's GObject name
+// (what `gegl --info`, GEGL graphs and GIMP's saved settings hold) is its C
+// name with '-' for '_'; that is the table's name in lower case with '-' for
+// ' ' ("non-gray white" -> non-gray-white), except the matrix option, which
+// GEGL offers as the list "matrix" (bt601, bt709). core_adapter.cpp checks at
+// compile time that the list covers the table and follows that rule.
 // A property as GEGL shows it, from the filter's own table: its label, its
 // description (the table's help), its range and default (0 or 1 for boxes and
 // for the matrix, 1 meaning BT.709).
@@ -43,13 +28,13 @@ struct PropertyInfo {
     const char* description;
     int32_t minimum, maximum, defaultValue;
 };
-const PropertyInfo& PropertyOf(Row row);
+const PropertyInfo& PropertyOf(int row);
 
 // What the operation's properties say.
 struct Settings {
-    int32_t curve, strength, tolerance;
-    bool nonGrayWhite, makeGray, grayBlack, checkMode;
-    bool bt709;  // the BT.709 matrix instead of BT.601
+    int32_t sliders[kSliderProperties];  // in the table's order
+    bool boxes[kBoxProperties];          // in the table's order
+    bool bt709;                          // the BT.709 matrix instead of BT.601
 };
 
 // A rectangle in picture coordinates.

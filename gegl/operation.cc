@@ -20,7 +20,7 @@ enum_start(qv_gray_extraction_matrix)
   enum_value(QV_GRAY_EXTRACTION_BT709, "bt709", "BT.709")
 enum_end(QvGrayExtractionMatrix)
 
-// The properties, from the filter's parameter table (gegl/core_adapter.h):
+// The properties, from the filter's parameter table (gegl/properties.h, made by the build):
 // names, labels, descriptions, ranges, defaults.
 #define QV_GEGL_SLIDER(id, row)                                                              \
     property_int(id, qv::gegl_op::PropertyOf(row).label, qv::gegl_op::PropertyOf(row).defaultValue) \
@@ -121,9 +121,17 @@ void prepare(GeglOperation* operation) {
 // chart's place comes from the input's bounding box.
 GeglRectangle get_required_for_output(GeglOperation*, const gchar*, const GeglRectangle* roi) { return *roi; }
 
+// Sliders come first in the table, then boxes, then the matrix.
 Settings SettingsOf(const GeglProperties* o) {
-    return Settings{o->curve,      o->strength,  o->tolerance,  o->non_gray_white != FALSE, o->make_gray != FALSE,
-                    o->gray_black != FALSE, o->check_mode != FALSE, o->matrix == QV_GRAY_EXTRACTION_BT709};
+    Settings s{};
+#define QV_GEGL_SLIDER_VALUE(id, row) s.sliders[row] = o->id;
+#define QV_GEGL_BOX_VALUE(id, row) s.boxes[(row) - qv::gegl_op::kSliderProperties] = o->id != FALSE;
+#define QV_GEGL_MATRIX_VALUE(id, row) s.bt709 = o->id == QV_GRAY_EXTRACTION_BT709;
+    QV_GEGL_PROPERTIES(QV_GEGL_SLIDER_VALUE, QV_GEGL_BOX_VALUE, QV_GEGL_MATRIX_VALUE)
+#undef QV_GEGL_SLIDER_VALUE
+#undef QV_GEGL_BOX_VALUE
+#undef QV_GEGL_MATRIX_VALUE
+    return s;
 }
 
 // Pixels judged at 16 bits, for formats deeper or other than u8 and u16:

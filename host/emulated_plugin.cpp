@@ -5,13 +5,13 @@
 namespace qvhost {
 namespace {
 
-constexpr uint32_t kMaxControls = 64;  // more sliders or check boxes than any table describes
-
-// Record area layout: the filter record, the value arrays, the FrameInfo.
+// Record area layout: the filter record, the value arrays (room for the most
+// a table may have), the FrameInfo; all within the area's one page.
 constexpr uint32_t kRecordOffset = 0x000;
 constexpr uint32_t kSlidersOffset = 0x100;
-constexpr uint32_t kChecksOffset = 0x180;
-constexpr uint32_t kFrameInfoOffset = 0x200;
+constexpr uint32_t kChecksOffset = kSlidersOffset + 4 * kMaxControls;
+constexpr uint32_t kFrameInfoOffset = kChecksOffset + 4 * kMaxControls;
+static_assert(kFrameInfoOffset + 6 * 4 <= 0x1000);
 
 std::vector<int32_t> ReadInts(const EmulatedModule& m, uint32_t address, uint32_t count) {
     std::vector<int32_t> v;
@@ -75,8 +75,8 @@ uint64_t EmulatedPlugin::TableAddress() { return CallChecked(getFilterTable_, {}
 
 int32_t EmulatedPlugin::CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) {
     const uint32_t area = module_.RecordArea();
-    module_.Write(area + kSlidersOffset, sliders, qv::kSliderCount * 4);
-    module_.Write(area + kChecksOffset, checks, qv::kCheckCount * 4);
+    module_.Write(area + kSlidersOffset, sliders, info_.sliders.size() * 4);
+    module_.Write(area + kChecksOffset, checks, info_.checks.size() * 4);
     std::vector<uint32_t> record = words_;
     record[17] = area + kSlidersOffset;
     record[18] = area + kChecksOffset;

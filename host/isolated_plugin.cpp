@@ -167,7 +167,7 @@ TableInfo DeserializeTable(const std::string& bytes, std::string& kind) {
     t.name = in.Str();
     t.information = in.Str();
     const uint32_t sliders = in.U32();
-    if (sliders > 1024) throw std::runtime_error("plug-in process: malformed table");
+    if (sliders > kMaxControls) throw std::runtime_error("plug-in process: malformed table");
     for (uint32_t i = 0; i < sliders; ++i) {
         SliderInfo s;
         s.label = in.Str();
@@ -177,7 +177,7 @@ TableInfo DeserializeTable(const std::string& bytes, std::string& kind) {
         t.sliders.push_back(std::move(s));
     }
     const uint32_t checks = in.U32();
-    if (checks > 1024) throw std::runtime_error("plug-in process: malformed table");
+    if (checks > kMaxControls) throw std::runtime_error("plug-in process: malformed table");
     for (uint32_t i = 0; i < checks; ++i) {
         CheckInfo c;
         c.label = in.Str();
@@ -187,9 +187,10 @@ TableInfo DeserializeTable(const std::string& bytes, std::string& kind) {
     return t;
 }
 
+// A frame request: this, then the slider values and the check values, as
+// many as the plug-in's table has.
 struct FrameRequest {
-    int32_t sliders[qv::kSliderCount];
-    int32_t checks[qv::kCheckCount];
+    uint32_t sliderCount, checkCount;
     int32_t width, height, pitch;
     uint64_t bufferPixels;
     uint64_t offset;    // of the buffer in the shared memory
@@ -215,9 +216,16 @@ struct FrameRequest {
                     Send(sock, kResult, Out().U64(plugin->TableAddress()).Bytes());
                     continue;
                 }
-                if (type != kFrameRequest || payload.size() != sizeof(FrameRequest)) break;
+                if (type != kFrameRequest || payload.size() < sizeof(FrameRequest)) break;
                 FrameRequest r;
                 std::memcpy(&r, payload.data(), sizeof r);
+                const TableInfo& table = plugin->Table();
+                if (r.sliderCount != table.sliders.size() || r.checkCount != table.checks.size() ||
+                    payload.size() != sizeof r + 4 * (size_t{r.sliderCount} + r.checkCount)) {
+                    break;
+                }
+                std::vector<int32_t> values(size_t{r.sliderCount} + r.checkCount);
+                if (!values.empty()) std::memcpy(values.data(), payload.data() + sizeof r, 4 * values.size());
                 if (r.capacity != capacity) {
                     void* p = mmap(nullptr, r.capacity, PROT_READ | PROT_WRITE, MAP_SHARED, kFramesFd, 0);
                     if (p == MAP_FAILED) throw std::runtime_error(std::string("mapping frames: ") + std::strerror(errno));
@@ -231,7 +239,7 @@ struct FrameRequest {
                 if (r.offset > capacity || r.bufferPixels * sizeof(Pixel) > capacity - r.offset) break;
                 const FrameView view{reinterpret_cast<Pixel*>(frames + r.offset), r.bufferPixels, r.width, r.height,
                                      r.pitch};
-                const int32_t result = plugin->CallFrameCallback(r.sliders, r.checks, view);
+                const int32_t result = plugin->CallFrameCallback(values.data(), values.data() + r.sliderCount, view);
                 Send(sock, kResult, Out().U32(static_cast<uint32_t>(result)).Bytes());
             } catch (const std::exception& e) {
                 Send(sock, kError, e.what());
@@ -316,15 +324,18 @@ public:
         const uint64_t offset = (capacity_ - bytes) & ~uint64_t{15};
         if (bytes) std::memcpy(memory_ + offset, frame.buffer, bytes);
         FrameRequest r{};
-        std::memcpy(r.sliders, sliders, sizeof r.sliders);
-        std::memcpy(r.checks, checks, sizeof r.checks);
+        r.sliderCount = static_cast<uint32_t>(table_.sliders.size());
+        r.checkCount = static_cast<uint32_t>(table_.checks.size());
         r.width = frame.width;
         r.height = frame.height;
         r.pitch = frame.pitch;
         r.bufferPixels = frame.bufferPixels;
         r.offset = offset;
         r.capacity = capacity_;
-        Request(kFrameRequest, std::string(reinterpret_cast<const char*>(&r), sizeof r));
+        std::string request(reinterpret_cast<const char*>(&r), sizeof r);
+        if (r.sliderCount) request.append(reinterpret_cast<const char*>(sliders), 4 * size_t{r.sliderCount});
+        if (r.checkCount) request.append(reinterpret_cast<const char*>(checks), 4 * size_t{r.checkCount});
+        Request(kFrameRequest, request);
         uint8_t type = 0;
         std::string payload;
         Wait(type, payload, limits_.frameMicroseconds(frame.bufferPixels), "ProcessFrame");

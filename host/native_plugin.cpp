@@ -22,6 +22,10 @@ std::vector<uint64_t> Words(const FilterTable* table) {
 }
 
 TableInfo ReadTable(const FilterTable* t) {
+    if (t->sliderCount < 0 || t->sliderCount > intptr_t{kMaxControls} || t->checkCount < 0 ||
+        t->checkCount > intptr_t{kMaxControls}) {
+        throw std::runtime_error("implausible slider or check box count in its table");
+    }
     TableInfo info;
     info.words = Words(t);
     info.name = t->name ? t->name : "";
@@ -87,7 +91,12 @@ public:
         }
         // The table's pointers lead into memory the plug-in chose: wild ones fault here.
         const CallGuard guard(options_, "reading the table GetFilterTable returned", kCallBudgetMicroseconds);
-        info_ = ReadTable(table_);
+        try {
+            info_ = ReadTable(table_);
+        } catch (const std::runtime_error& e) {
+            Unload();
+            throw std::runtime_error("plug-in " + path + ": " + e.what());
+        }
     }
     ~NativePlugin() override { Unload(); }
 

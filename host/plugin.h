@@ -30,7 +30,12 @@ struct CheckInfo {
     int32_t defaultValue;
 };
 
-// The table as read through GetFilterTable.
+// More sliders or check boxes than any table describes: a host refuses a
+// table with more as malformed.
+inline constexpr uint32_t kMaxControls = 64;
+
+// The table as read through GetFilterTable. The host sizes everything by its
+// counts, whatever the filter's own table (filter/parameters.h) says.
 struct TableInfo {
     std::vector<uint64_t> words;  // the 35 words, each as wide as the plug-in's pointers
     std::string name;             // CP932 bytes
@@ -59,7 +64,8 @@ public:
     // The table as read at load time.
     virtual const TableInfo& Table() const = 0;
 
-    // Calls the callback once with a filter record pointing at sliders[3] and checks[4].
+    // Calls the callback once with a filter record pointing at sliders and
+    // checks, one value for each slider and each check box of Table().
     virtual int32_t CallFrameCallback(const int32_t* sliders, const int32_t* checks, const FrameView& frame) = 0;
 
     // A short description of how the plug-in runs, for messages.

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/parameters.h"
 #include "filter/pixel.h"
 
 #if defined(_WIN32) && !defined(_WIN64)

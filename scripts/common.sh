@@ -100,7 +100,7 @@ QV_PACKAGE_BUILD=build/package
 # arm64 libraries through multiarch (their C library, libc6:arm64, is what the
 # emulated programs run on). ensure_architecture arm64 first.
 QV_ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
-                   libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64)
+                   libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64 libstdc++6:arm64)
 
 # build_arm64_deb OUTDIR: the arm64 Debian package, cross-built as the native
 # one is (Release for /usr, Debian's build flags for arm64, the multiarch

@@ -3,7 +3,9 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "tools/commands.h"
 #include "tools/convert.h"
@@ -118,6 +120,93 @@ std::string PluginFromArgs(int argc, char** argv, std::string fallback) {
     return fallback;
 }
 
+// The environment variables qv-gray reads (the core reads them in qv-gray as
+// in every face).
+struct EnvironmentVariable {
+    const char* name;
+    const char* help;
+};
+constexpr EnvironmentVariable kEnvironment[] = {
+    {"QV_GRAY_CPU",
+     "Masks the processor features the filter's kernels may use, as FFmpeg's -cpuflags: none, a comma-separated "
+     "list of sse2, ssse3, sse41, avx2, fma, avx512, neon (only those, never more than the processor has), or "
+     "names with a leading - to leave out (-avx512). Unset: everything the processor has"},
+};
+
+// Text for a roff line: backslashes and minus signs escaped, no leading control character.
+std::string Roff(const std::string& text) {
+    std::string out = text.empty() || (text[0] != '.' && text[0] != '\'') ? "" : "\\&";
+    for (char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// The manual page's OPTIONS and ENVIRONMENT sections, from the command-line
+// definitions: every option of qv-gray and of its commands, once; those of
+// only some commands name them.
+void WriteManual(const CLI::App& app, std::ostream& out) {
+    struct Entry {
+        std::string names, type, text;
+        std::vector<std::string> commands;
+    };
+    std::vector<Entry> entries;
+    std::map<std::string, size_t> seen;  // by names and text
+    const auto add = [&](const CLI::App& from, const std::string& command) {
+        for (const CLI::Option* o : from.get_options()) {
+            if (!o->nonpositional() || o->get_group().empty()) continue;  // positionals, --manual
+            std::string names;
+            for (const std::string& n : o->get_snames()) names += (names.empty() ? "-" : ", -") + n;
+            for (const std::string& n : o->get_lnames()) names += (names.empty() ? "--" : ", --") + n;
+            std::string text = o->get_description();
+            if (!o->get_default_str().empty()) text += " (default " + o->get_default_str() + ")";
+            const std::string key = names + "\n" + text;
+            const auto found = seen.find(key);
+            if (found == seen.end()) {
+                seen.emplace(key, entries.size());
+                entries.push_back({names, o->get_type_size() == 0 ? "" : o->get_type_name(), text, {}});
+                if (!command.empty()) entries.back().commands.push_back(command);
+            } else if (!command.empty() && !entries[found->second].commands.empty()) {
+                entries[found->second].commands.push_back(command);
+            }
+        }
+    };
+    add(app, "");
+    for (const CLI::App* sub : app.get_subcommands({})) add(*sub, sub->get_name());
+    out << ".SH OPTIONS\n";
+    for (const Entry& e : entries) {
+        out << ".TP\n";
+        if (e.type.empty()) {
+            out << ".B " << Roff(e.names) << "\n";
+        } else {
+            out << ".BI \"" << Roff(e.names) << " \" \"" << Roff(e.type) << "\"\n";
+        }
+        std::string where;
+        for (const std::string& c : e.commands) where += (where.empty() ? "(" : ", ") + c;
+        if (!where.empty()) where += ") ";
+        std::string text = e.text;
+        if (!text.empty() && text.back() != '.') text += '.';
+        out << Roff(where + text) << "\n";
+    }
+    out << ".SH ENVIRONMENT\n";
+    for (const EnvironmentVariable& v : kEnvironment) {
+        out << ".TP\n.B " << Roff(v.name) << "\n" << Roff(std::string(v.help) + ".") << "\n";
+    }
+}
+
+bool AsksFor(int argc, char** argv, const char* what) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == what) return true;
+    }
+    return false;
+}
+
 bool AsksForHelp(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -130,9 +219,19 @@ bool AsksForHelp(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qvtool::OccupyClosedStandardStreams();
-    std::string pluginPath = qvtool::DefaultPluginPath();
+    // --manual prints the manual page's generated sections (the build makes
+    // the page with it): the options as the source's table gives them, no
+    // plug-in loaded.
+    const bool manual = AsksFor(argc, argv, "--manual");
+    std::string pluginPath = manual ? std::string("the native plug-in installed with qv-gray") : qvtool::DefaultPluginPath();
     std::optional<qvhost::TableInfo> table;
-    if (AsksForHelp(argc, argv)) {
+    if (manual) {
+        table.emplace();
+        for (int k = 0; k < qv::kSliderCount; ++k) {
+            const qv::Parameter& p = qv::kParameters[k];
+            table->sliders.push_back({p.label, p.defaultValue, p.minimum, p.maximum});
+        }
+    } else if (AsksForHelp(argc, argv)) {
         // Read in a process of its own with a time limit: the help prints whatever the plug-in does,
         // without the table's numbers when it cannot give them.
         table = qvhost::ReadTableIsolated(PluginFromArgs(argc, argv, pluginPath), kHelpTableMicroseconds);
@@ -210,6 +309,13 @@ int main(int argc, char** argv) {
         "  ffmpeg -i in.mov -pix_fmt yuv444p10le -strict -1 -f yuv4mpegpipe - | qv-gray apply - out.y4m --gray-black\n"
         "  qv-gray apply small.png small-mask.png --mask --plugin dist/qv_gray.dll");
 
+    bool printManual = false;
+    app.add_flag("--manual", printManual, "print the manual page's option and environment sections (roff)")
+        ->group("");
+    for (const EnvironmentVariable& v : kEnvironment) {
+        app.footer(app.get_footer() + "\nEnvironment:\n  " + v.name + "  " + v.help);
+    }
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -219,6 +325,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         std::cerr << "qv-gray: " << e.what() << " (see qv-gray --help)\n";
         return 2;
+    }
+    if (printManual) {
+        WriteManual(app, std::cout);
+        qvtool::FinishStandardOutput();
+        return 0;
     }
     try {
         if (*describe) {

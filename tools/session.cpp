@@ -24,26 +24,74 @@ std::string OptionName(int parameter) {
     return name;
 }
 
+namespace {
+
+// Whether the plug-in's table has the control of parameter (a row of
+// kParameters) at index under the same label; the reason when not.
+std::string Mismatch(const Session& session, int parameter, size_t index, const std::vector<std::string>& labels) {
+    const qv::Parameter& p = qv::kParameters[parameter];
+    const char* what = p.kind == qv::ParamKind::kSlider ? "slider" : "check box";
+    if (index >= labels.size()) {
+        return "the plug-in " + session.pluginPath + " has no " + what + " " + std::to_string(index + 1) + " (its table has " +
+               std::to_string(labels.size()) + ")";
+    }
+    if (labels[index] != p.label) {
+        return "the plug-in " + session.pluginPath + "'s " + what + " " + std::to_string(index + 1) + " is " +
+               qvhost::Cp932ToUtf8(labels[index]) + ", not " + p.labelUtf8 + " (its table differs from qv-gray's)";
+    }
+    return {};
+}
+
+std::vector<std::string> Labels(const qvhost::TableInfo& table, bool sliders) {
+    std::vector<std::string> labels;
+    if (sliders) {
+        for (const qvhost::SliderInfo& s : table.sliders) labels.push_back(s.label);
+    } else {
+        for (const qvhost::CheckInfo& c : table.checks) labels.push_back(c.label);
+    }
+    return labels;
+}
+
+}  // namespace
+
+void TurnOn(Session& session, int check, const std::string& what) {
+    const std::string problem =
+        Mismatch(session, qv::kFirstCheckParam + check, static_cast<size_t>(check), Labels(session.plugin->Table(), false));
+    if (!problem.empty()) throw std::runtime_error(what + ": " + problem);
+    session.checks[static_cast<size_t>(check)] = 1;
+}
+
 Session OpenSession(const std::string& pluginPath, const FilterOptions& options) {
     Session session;
     session.plugin = qvhost::LoadPlugin(pluginPath, DefaultPluginPath());
+    session.pluginPath = pluginPath;
     const qvhost::TableInfo& table = session.plugin->Table();
-    if (table.sliders.size() != qv::kSliderCount || table.checks.size() != qv::kCheckCount) {
-        throw std::runtime_error("plug-in " + pluginPath + " does not describe 3 sliders and 4 check boxes");
-    }
+    const std::vector<std::string> sliderLabels = Labels(table, true);
     for (int i = 0; i < qv::kSliderCount; ++i) {
+        if (!options.sliders[i]) continue;
+        const std::string problem = Mismatch(session, i, static_cast<size_t>(i), sliderLabels);
+        if (!problem.empty()) throw std::runtime_error(OptionName(i) + ": " + problem);
+    }
+    for (size_t i = 0; i < table.sliders.size(); ++i) {
         const qvhost::SliderInfo& slider = table.sliders[i];
-        const int32_t value = options.sliders[i].value_or(slider.defaultValue);
+        const bool given = i < qv::kSliderCount && options.sliders[i];
+        const int32_t value = given ? *options.sliders[i] : slider.defaultValue;
         if (value < slider.minimum || value > slider.maximum) {
-            throw std::runtime_error(OptionName(i) + " " + std::to_string(value) + " is outside " +
+            const std::string name =
+                i < qv::kSliderCount ? OptionName(static_cast<int>(i)) : "the plug-in's slider " + std::to_string(i + 1);
+            throw std::runtime_error(name + " " + std::to_string(value) + " is outside " +
                                      std::to_string(slider.minimum) + ".." + std::to_string(slider.maximum));
         }
-        session.sliders[i] = value;
+        session.sliders.push_back(value);
     }
+    for (const qvhost::CheckInfo& check : table.checks) session.checks.push_back(check.defaultValue);
     for (int i = 0; i < qv::kCheckCount; ++i) {
-        session.checks[i] = options.checks[i] ? 1 : table.checks[i].defaultValue;
+        if (options.checks[i]) TurnOn(session, i, OptionName(qv::kFirstCheckParam + i));
     }
-    if (options.mask) session.checks[qv::kNonGrayWhite] = session.checks[qv::kGrayBlack] = 1;
+    if (options.mask) {
+        TurnOn(session, qv::kNonGrayWhite, "--mask");
+        TurnOn(session, qv::kGrayBlack, "--mask");
+    }
     return session;
 }
 

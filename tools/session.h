@@ -1,10 +1,10 @@
 // A loaded plug-in with the host-owned slider and check values.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "filter/parameters.h"
 #include "host/plugin.h"
@@ -19,10 +19,13 @@ struct FilterOptions {
     bool mask = false;                  // the two-level mask: nonGrayWhite and grayBlack together
 };
 
+// The host-owned values, one for each slider and check box of the plug-in's
+// table, however many it has.
 struct Session {
     std::unique_ptr<qvhost::Plugin> plugin;
-    std::array<int32_t, qv::kSliderCount> sliders{};
-    std::array<int32_t, qv::kCheckCount> checks{};
+    std::string pluginPath;
+    std::vector<int32_t> sliders;
+    std::vector<int32_t> checks;
 
     // Runs the callback once over frame.
     int32_t Process(const qvhost::FrameView& frame) { return plugin->CallFrameCallback(sliders.data(), checks.data(), frame); }
@@ -37,7 +40,13 @@ std::string DefaultPluginPath();
 std::string OptionName(int parameter);
 
 // Loads the plug-in and applies options; throws std::runtime_error naming the
-// problem (for example a slider outside the range the table gives).
+// problem (for example a slider outside the range the table gives). The
+// options are made from this program's table: one that names a slider or box
+// the plug-in's table lacks, or has under another label, is refused.
 Session OpenSession(const std::string& pluginPath, const FilterOptions& options);
+
+// Sets check box `check` (a CheckIndex) to 1 for what (an option, a command);
+// throws as OpenSession does when the plug-in's table has no such box.
+void TurnOn(Session& session, int check, const std::string& what);
 
 }  // namespace qvtool

@@ -17,6 +17,7 @@
 #include "filter/instance.h"
 #include "filter/parameters.h"
 #include "filter/threshold_table.h"
+#include "web/parameters_json.h"
 #include "picture/rgb.h"
 #include "picture/test_picture.h"
 
@@ -96,14 +97,16 @@ void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, cons
     PageFilter().Run(SettingsFrom(sliders, checks), pixels, width, height, pitch);
 }
 
-// JSON string contents: the table's texts hold no control bytes.
-void AppendJsonString(std::string& out, const char* text) {
-    out += '"';
-    for (; *text != '\0'; ++text) {
-        if (*text == '"' || *text == '\\') out += '\\';
-        out += *text;
-    }
-    out += '"';
+// The boxes the mask view judges with: non-gray white and gray black on,
+// check mode as given.
+struct Checks {
+    int32_t on[qv::kCheckCount];
+};
+Checks MaskChecks(int32_t checkMode) {
+    Checks c{};
+    c.on[qv::kNonGrayWhite] = c.on[qv::kGrayBlack] = 1;
+    c.on[qv::kCheckMode] = checkMode;
+    return c;
 }
 
 void StoreDeepRow(const Pixel* before, const Pixel* after, size_t first, size_t count, uint8_t* out);
@@ -119,7 +122,7 @@ void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, 
 // column x of an output that is outWidth pixels wide. Rows go through the
 // filter a strip at a time, so that the frame it edits stays in the cache;
 // the check chart spans rows, so in check mode the frame goes whole.
-void FilterInto(const int32_t sliders[3], const int32_t checks[4], int32_t outWidth, int32_t x) {
+void FilterInto(const int32_t* sliders, const int32_t* checks, int32_t outWidth, int32_t x) {
     const int32_t w = picture.width, h = picture.height;
     const int32_t strip = checks[qv::kCheckMode] == 1 ? h : std::max(1, 32768 / w);
     picture.work.resize(Count(std::min(strip, h), w));
@@ -168,9 +171,10 @@ struct PlainChart {
 
 PlainChart plainChart;
 
-const PlainChart& PlainChartFor(int32_t size, const int32_t sliders[3]) {
+const PlainChart& PlainChartFor(int32_t size, const int32_t* sliders) {
     if (plainChart.size != size || plainChart.matrix != picture.matrix) {
-        const int32_t paintOnly[4] = {0, 0, 0, 1};
+        int32_t paintOnly[qv::kCheckCount] = {};
+        paintOnly[qv::kCheckMode] = 1;
         plainChart.pixels.assign(Count(size, size), Pixel{0, 0, 0});
         RunFilter(plainChart.pixels.data(), size, size, size, sliders, paintOnly);
         // Against a frame no chart pixel equals, every pixel is converted.
@@ -233,20 +237,20 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_picture_width() { return picture.width; }
 EMSCRIPTEN_KEEPALIVE int32_t qv_picture_height() { return picture.height; }
 
 // Renders a view of the picture as RGBA bytes (twice the picture's width for
-// the original beside its mask). sliders: curve, strength, tolerance; checks:
-// the four boxes. The mask view turns on nonGrayWhite and grayBlack and keeps
+// the original beside its mask). sliders and checks: the table's sliders and
+// boxes in its order. The mask view turns on nonGrayWhite and grayBlack and keeps
 // checkMode.
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* sliders, const int32_t* checks) {
     const int32_t w = picture.width, h = picture.height;
     const int32_t outWidth = view == kOriginalAndMask ? 2 * w : w;
     picture.output.resize(Count(outWidth, h) * kRgba);
-    const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
+    const Checks mask = MaskChecks(checks[qv::kCheckMode]);
     switch (view) {
         case kResult: FilterInto(sliders, checks, outWidth, 0); break;
-        case kMask: FilterInto(sliders, mask, outWidth, 0); break;
+        case kMask: FilterInto(sliders, mask.on, outWidth, 0); break;
         case kOriginalAndMask:
             CopyOriginalInto(outWidth, 0);
-            FilterInto(sliders, mask, outWidth, w);
+            FilterInto(sliders, mask.on, outWidth, w);
             break;
         default: CopyOriginalInto(outWidth, 0); break;
     }
@@ -283,7 +287,9 @@ EMSCRIPTEN_KEEPALIVE const uint16_t* qv_render_deep(int32_t view, const int32_t*
 EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* sliders, const int32_t* checks) {
     if (size <= 0 || size > 4096) return nullptr;
     const PlainChart& plain = PlainChartFor(size, sliders);
-    const int32_t withChart[4] = {checks[0], checks[1], checks[2], 1};
+    int32_t withChart[qv::kCheckCount];
+    std::copy(checks, checks + qv::kCheckCount, withChart);
+    withChart[qv::kCheckMode] = 1;
     std::vector<Pixel> chart = plain.pixels;
     RunFilter(chart.data(), size, size, size, sliders, withChart);
     picture.chart.resize(plain.rgba.size());
@@ -292,10 +298,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_chart(int32_t size, const int32_t* slider
     return picture.chart.data();
 }
 
-// The threshold table for the sliders, 4096 entries.
-EMSCRIPTEN_KEEPALIVE const int32_t* qv_thresholds(int32_t curve, int32_t strength, int32_t tolerance) {
+// The threshold table for the sliders (in the table's order), 4096 entries.
+EMSCRIPTEN_KEEPALIVE const int32_t* qv_thresholds(const int32_t* sliders) {
     static int32_t table[qv::kThresholdEntries];
-    qv::BuildThresholdTable(curve, strength, tolerance, table);
+    qv::BuildThresholdTable(sliders, table);
     return table;
 }
 
@@ -335,33 +341,10 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_select_kernel(int32_t kernel) {
 
 // The filter's parameters as JSON, for the page to build its controls from:
 // an array in the order qv_render takes them, sliders first, then the check
-// boxes, then the options, each
-//   {"name": "curve", "label": "カーブ", "kind": "slider", "min": 0, "max": 100, "default": 50, "help": "..."}
-// with kind "slider", "check" or "option"; label is null for options. A
-// NUL-terminated UTF-8 string that lives as long as the module.
+// boxes, then the options (web/parameters_json.h). A NUL-terminated UTF-8
+// string that lives as long as the module.
 EMSCRIPTEN_KEEPALIVE const char* qv_parameters_json() {
-    static const std::string json = [] {
-        std::string out = "[";
-        for (int i = 0; i < qv::kParamCount; ++i) {
-            const qv::Parameter& p = qv::kParameters[i];
-            out += i == 0 ? "\n" : ",\n";
-            out += "{\"name\": ";
-            AppendJsonString(out, p.name);
-            out += ", \"label\": ";
-            if (p.labelUtf8) {
-                AppendJsonString(out, p.labelUtf8);
-            } else {
-                out += "null";
-            }
-            out += ", \"kind\": ";
-            out += p.kind == qv::ParamKind::kSlider ? "\"slider\"" : p.kind == qv::ParamKind::kCheckBox ? "\"check\"" : "\"option\"";
-            out += ", \"min\": " + std::to_string(p.minimum) + ", \"max\": " + std::to_string(p.maximum) +
-                   ", \"default\": " + std::to_string(p.defaultValue) + ", \"help\": ";
-            AppendJsonString(out, p.help);
-            out += "}";
-        }
-        return out + "\n]";
-    }();
+    static const std::string json = qv::web::ParametersJson();
     return json.c_str();
 }
 
@@ -494,8 +477,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render_sampled(int32_t view, const int32_
     const int32_t w = picture.width, h = picture.height;
     sampled.assign(Count(std::max(outWidth, 0), std::max(outHeight, 0)) * kRgba, 0);
     if (outWidth <= 0 || outHeight <= 0) return sampled.data();
-    const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
-    const int32_t* judged = view == kResult ? checks : mask;
+    const Checks mask = MaskChecks(checks[qv::kCheckMode]);
+    const int32_t* judged = view == kResult ? checks : mask.on;
     // Output columns showing the original, and those showing the filter's work.
     std::vector<int32_t> plainAt, plainFrom, workAt, workFrom;
     for (int32_t i = 0; i < outWidth; ++i) {
@@ -587,10 +570,9 @@ EMSCRIPTEN_KEEPALIVE const int32_t* qv_probe(int32_t x, int32_t y, const int32_t
     if (x < 0 || y < 0 || x >= picture.width || y >= picture.height) return nullptr;
     Pixel p;
     ConvertPixels(Count(y, picture.width) + static_cast<size_t>(x), 1, &p);
-    qv::BuildThresholdTable(sliders[0], sliders[1], sliders[2], table);
+    qv::BuildThresholdTable(sliders, table);
     Pixel judged = p;
-    const int32_t mask[4] = {1, 0, 1, 0};
-    RunFilter(&judged, 1, 1, 1, sliders, mask);
+    RunFilter(&judged, 1, 1, 1, sliders, MaskChecks(0).on);
     result[0] = p.y;
     result[1] = p.cb;
     result[2] = p.cr;

@@ -175,7 +175,7 @@ function qvWorkerMain() {
       const chartMask = wasm._qv_chart(m.side.chartSize, values, checksAt);
       reply.chartMask = copyOut(chartMask, m.side.chartSize * m.side.chartSize * 4);
       setValues(m);
-      const table = wasm._qv_thresholds(...m.sliders);
+      const table = wasm._qv_thresholds(values);
       reply.thresholds = new Int32Array(wasm.HEAPU8.buffer, table, 4096).slice();
       if (m.side.scatter) {
         const { width, height, chromaMax } = m.side.scatter;

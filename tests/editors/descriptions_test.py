@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The editors' descriptions of the frei0r plug-in against the plug-in itself.
 
-Kdenlive's effect (frei0r/kdenlive/frei0r_qv_gray.xml) and Shotcut's filter
-(frei0r/shotcut/qv_gray/meta.qml, ui.qml) each restate the plug-in's
+Kdenlive's effect (kdenlive/frei0r_qv_gray.xml) and Shotcut's filter
+(shotcut/qv_gray/meta.qml, ui.qml), as the build makes them, each restate the plug-in's
 parameters: their indices, types, the sliders' ranges and defaults, the
 labels. This compares them with what the plug-in reports through
 f0r_get_plugin_info, f0r_get_param_info and a new instance's
@@ -10,7 +10,7 @@ f0r_get_param_value, and with the filter's own table as `qv-gray describe`
 prints it, so that none of the three can change alone. It also feeds the
 checker descriptions with one fault each and expects every fault found.
 
-Usage: descriptions_test.py PLUGIN.so QV_GRAY NATIVE_PLUGIN SOURCE_DIR
+Usage: descriptions_test.py PLUGIN.so QV_GRAY NATIVE_PLUGIN DESCRIPTIONS_DIR
 """
 import ctypes
 import re
@@ -196,9 +196,9 @@ def main():
     if len(rows) != 8 or [r["bool"] for r in rows] != [False] * 3 + [True] * 5:
         raise SystemExit(f"the plug-in reports {[(r['name'], r['bool']) for r in rows]}")
     files = {
-        "kdenlive": (source / "frei0r/kdenlive/frei0r_qv_gray.xml").read_text(encoding="utf-8"),
-        "meta": (source / "frei0r/shotcut/qv_gray/meta.qml").read_text(encoding="utf-8"),
-        "ui": (source / "frei0r/shotcut/qv_gray/ui.qml").read_text(encoding="utf-8"),
+        "kdenlive": (source / "kdenlive/frei0r_qv_gray.xml").read_text(encoding="utf-8"),
+        "meta": (source / "shotcut/qv_gray/meta.qml").read_text(encoding="utf-8"),
+        "ui": (source / "shotcut/qv_gray/ui.qml").read_text(encoding="utf-8"),
     }
     failed = False
     problems = check_all(files["kdenlive"], files["meta"], files["ui"], plugin, rows)

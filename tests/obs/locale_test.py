@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The OBS filter's texts (obs/data/locale/*.ini) against the filter's table.
+"""The OBS filter's texts (en-US.ini, ja-JP.ini, made by the build) against the filter's table.
 
 OBS shows each property under the text its locale file gives for the key.
 en-US.ini and ja-JP.ini restate the filter's name and its slider and check

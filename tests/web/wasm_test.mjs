@@ -61,7 +61,10 @@ function nativeTables(triples) {
 }
 
 function wasmTable(triple) {
-  const at = wasm._qv_thresholds(...triple);
+  const sliders = wasm._qv_malloc(triple.length * 4);
+  new Int32Array(wasm.HEAPU8.buffer).set(triple, sliders >> 2);
+  const at = wasm._qv_thresholds(sliders);
+  wasm._qv_free(sliders);
   return new Int32Array(wasm.HEAPU8.buffer, at, 4096).slice();
 }
 
