@@ -86,8 +86,10 @@ void CheckOutputName(const std::string& output, Format format) {
 // Rows are filtered as they are decoded and compressed as they are filtered;
 // with a pool of several threads, decoding, filtering and compression overlap.
 void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const std::string& inName) {
-    if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
-    AtomicFile file(o.output);  // a bad output is found before the work is done
+    std::optional<AtomicFile> file;  // a bad output is found before the work is done
+    if (o.output != "-") file.emplace(o.output);
+    std::FILE* out = file ? file->stream() : stdout;
+    const std::string outName = file ? o.output : "standard output";
     WorkPool pool(o.threads > 0 ? o.threads : DefaultThreads());
     PngRows rows;
     std::optional<PngRowFilter> filter;
@@ -96,12 +98,16 @@ void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const st
         in, inName, rows,
         [&] {
             filter.emplace(session, o.matrix, rows, &pool);
-            writer.emplace(file.stream(), o.output, rows, false, &pool);
+            writer.emplace(out, outName, rows, false, &pool);
         },
         [&](uint32_t decoded) { writer->RowsReady(filter->Rows(decoded)); });
     writer->Finish();
     writer.reset();
-    file.Commit();
+    if (file) {
+        file->Commit();
+    } else {
+        FinishStandardOutput();
+    }
 }
 
 }  // namespace

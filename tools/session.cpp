@@ -35,7 +35,7 @@ Session OpenSession(const std::string& pluginPath, const FilterOptions& options)
         const qvhost::SliderInfo& slider = table.sliders[i];
         const int32_t value = options.sliders[i].value_or(slider.defaultValue);
         if (value < slider.minimum || value > slider.maximum) {
-            throw std::runtime_error(OptionName(i) + " " + std::to_string(value) + " is outside " +
+            throw UsageError(OptionName(i) + " " + std::to_string(value) + " is outside " +
                                      std::to_string(slider.minimum) + ".." + std::to_string(slider.maximum));
         }
         session.sliders[i] = value;

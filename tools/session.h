@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "filter/parameters.h"
@@ -36,8 +37,14 @@ std::string DefaultPluginPath();
 // The command-line option of kParameters[parameter]: "--" and its name with '-' for ' '.
 std::string OptionName(int parameter);
 
+// A command line that asks for something impossible, found after parsing
+// (for example a slider outside the range the plug-in's table gives).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Loads the plug-in and applies options; throws std::runtime_error naming the
-// problem (for example a slider outside the range the table gives).
+// problem, UsageError for a slider outside the range the table gives.
 Session OpenSession(const std::string& pluginPath, const FilterOptions& options);
 
 }  // namespace qvtool

@@ -76,7 +76,6 @@ cases=(
   "unreadable input|cannot read ../folder: Is a directory|apply ../folder out.y4m"
   "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG file|apply ../text.png out.png"
   "cut PNG|../cut.png: broken PNG: the file ends early|apply ../cut.png out.png"
-  "PNG on stdin|PNG output needs a file name, not -|apply - - < ../small.png"
   "empty stdin|empty input, no YUV4MPEG2 header|apply - - < /dev/null"
   "curve too high|--curve 101 is outside 0..100|apply ../small.png out.png --curve 101"
   "strength too low|--strength -1 is outside 0..100|apply ../small.png out.png --strength -1"
@@ -85,7 +84,6 @@ cases=(
   "unknown matrix|--matrix|apply ../small.png out.png --matrix bt2020"
   "unknown option|--blur|apply ../small.png out.png --blur"
   "no output|OUT is required|apply ../small.png"
-  "PNG to stdout|PNG output needs a file name|apply ../small.png -"
   "stream to .png|the output of a YUV4MPEG2 input is YUV4MPEG2|apply ../small.y4m out.png"
   "output folder missing|cannot create nowhere/out.png|apply ../small.png nowhere/out.png"
   "missing plug-in|/nowhere/qv_gray.so|--plugin /nowhere/qv_gray.so describe"
@@ -112,6 +110,10 @@ cases=(
   "PNG to a full device|cannot write /dev/full: No space left on device|apply ../chart256.png /dev/full"
   "stream to a full device|cannot write /dev/full: No space left on device|apply ../small.y4m /dev/full"
   "stream to a full stdout|cannot write standard output: No space left on device|apply ../small.y4m - > /dev/full"
+  "PNG to a full stdout|cannot write standard output: No space left on device|apply ../chart256.png - > /dev/full"
+  "PNG to a closed stdout|standard output is closed|apply ../small.png - >&-"
+  "chart to a full stdout|cannot write standard output: No space left on device|chart --size 256 -o - > /dev/full"
+  "chart to a closed stdout|standard output is closed|chart -o - >&-"
   "threads in hexadecimal|--threads: '0x10' is not a decimal integer|apply ../small.y4m out.y4m --threads 0x10"
   "threads after a space|--threads: ' 8' is not a decimal integer|apply ../small.y4m out.y4m --threads ' 8'"
   "threads with a plus sign|--threads: '+8' is not a decimal integer|apply ../small.y4m out.y4m --threads +8"
@@ -132,6 +134,92 @@ for row in "${cases[@]}"; do
   leftovers=$(ls out | grep -v -x -e stdout -e stderr)
   [ -z "$leftovers" ] || fail "$name: left $leftovers behind"
 done
+
+# ---- usage errors: exit status 2 and one line naming the mistake, the nearest real option or
+# command, and the help of the command used
+usage=(
+  "apply ../small.png out.png --maks|unknown option --maks; did you mean --mask? (see qv-gray apply --help)"
+  "apply ../small.png out.png --curv 60|unknown option --curv; did you mean --curve? (see qv-gray apply --help)"
+  "apply ../small.png out.png --curv=60 --mask|unknown option --curv; did you mean --curve? (see qv-gray apply --help)"
+  "apply ../small.y4m out.y4m --no-progres|unknown option --no-progres; did you mean --no-progress? (see qv-gray apply --help)"
+  "aply ../small.png out.png|unknown command aply; did you mean apply? (see qv-gray --help)"
+  "describ|unknown command describ; did you mean describe? (see qv-gray --help)"
+  "--versoin|unknown option --versoin; did you mean --version? (see qv-gray --help)"
+  "chart --mask --outptu c.png|unknown option --outptu; did you mean --output? (see qv-gray chart --help)"
+  "convert x|unknown command convert (see qv-gray --help)"
+  "chart -x|unknown option -x (see qv-gray chart --help)"
+  "apply ../small.png out.png --blur|unknown option --blur (see qv-gray apply --help)"
+  "describe extra|unexpected argument extra (see qv-gray describe --help)"
+  "apply ../small.png out.png more|unexpected argument more (see qv-gray apply --help)"
+  "apply ../small.png|OUT is required (see qv-gray apply --help)"
+  "apply ../small.png out.png --curve 150|--curve 150 is outside 0..100 (see qv-gray apply --help)"
+  "chart --tolerance 501 -o c.png|--tolerance 501 is outside -500..500 (see qv-gray chart --help)"
+  "apply ../small.y4m out.y4m --threads 0|--threads 0 is outside 1..1024 (see qv-gray apply --help)"
+  "chart --size 0 -o c.png|--size 0 is outside 1..8192 (see qv-gray chart --help)"
+)
+for row in "${usage[@]}"; do
+  IFS='|' read -r command expected <<< "$row"
+  rm -rf out && mkdir out
+  (cd out && eval "\"$qv_gray\" --plugin \"$plugin\" $command" > stdout 2> stderr)
+  rc=$?
+  [ "$rc" = 2 ] || fail "$command: exit status $rc"
+  [ "$(cat out/stderr)" = "qv-gray: $expected" ] || fail "$command: message '$(cat out/stderr)'"
+  [ "$(ls out | tr '\n' ' ')" = "stderr stdout " ] && [ ! -s out/stdout ] || fail "$command: left output"
+done
+
+# ---- --version: the project's version, on stdout, exit 0
+version=$(sed -n 's/^project(qv_gray VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+for args in "--version" "apply --version"; do
+  out=$(qv $args 2> stderr.txt); rc=$?
+  [ "$rc" = 0 ] && [ "$out" = "qv-gray (qv_gray) $version" ] && [ ! -s stderr.txt ] \
+    || fail "$args: exit $rc, '$out', $(cat stderr.txt)"
+done
+
+# ---- the help's pipe examples: 4:2:0 H.264, and a frei0r line that shows an effect
+qv apply --help > apply-help.txt
+grep -q -- "--no-progress" apply-help.txt && grep -q -- "--progress" apply-help.txt || fail "apply --help lacks the progress switch"
+grep -q "libx264" apply-help.txt || fail "apply --help has no H.264 example"
+! grep "libx264" apply-help.txt | grep -qv -- "-pix_fmt yuv420p" || fail "an H.264 example without -pix_fmt yuv420p"
+grep -E "frei0r=qv_gray:filter_params=[^ \"]*\|y" apply-help.txt > /dev/null || fail "the frei0r example ticks no box"
+grep -q "multiple of 8" apply-help.txt || fail "the frei0r example does not name widths that are not a multiple of 8"
+
+# ---- - is standard output and standard input for PNG too
+qv apply small.png file-mask.png --mask && qv apply small.png - --mask > stdout-mask.png \
+  && cmp -s file-mask.png stdout-mask.png || fail "PNG to standard output"
+qv apply - - --mask < small.png > both-mask.png && cmp -s file-mask.png both-mask.png \
+  || fail "PNG from standard input to standard output"
+mkdir charts && (cd charts && qv chart --size 64 --mask -o - > ../chart-stdout.png && qv chart --size 64 --mask -o chart.png \
+  && [ "$(ls)" = chart.png ] && cmp -s chart.png ../chart-stdout.png) || fail "chart -o - (charts/ holds $(ls charts))"
+
+# ---- the progress line: --progress and --no-progress over the default (a terminal only)
+progress=$(python3 - "$qv_gray" "$plugin" <<'PY'
+import os, pty, subprocess, sys
+qv, plugin = sys.argv[1:]
+def stderr_of(args, terminal):
+    if terminal:
+        leader, follower = pty.openpty()
+        run = subprocess.run([qv, "--plugin", plugin, "apply", "small.y4m", "p.y4m"] + args, stderr=follower)
+        os.close(follower)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(leader)
+    else:
+        run = subprocess.run([qv, "--plugin", plugin, "apply", "small.y4m", "p.y4m"] + args, stderr=subprocess.PIPE)
+        text = run.stderr
+    return "%d:%s" % (run.returncode, "line" if b"3 frames" in text else "none" if not text else repr(text))
+print(" ".join(stderr_of(args, terminal) for terminal in (False, True)
+               for args in ([], ["--progress"], ["--no-progress"], ["--no-progress", "--progress"])))
+PY
+)
+[ "$progress" = "0:none 0:line 0:none 0:line 0:line 0:line 0:none 0:line" ] || fail "progress switches: $progress"
 
 # ---- a stream that breaks off: the complete frames are delivered, then the error
 rm -rf out && mkdir out
