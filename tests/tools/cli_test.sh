@@ -39,6 +39,45 @@ head -c 200 small.png > cut.png
 qv chart --size 256 -o chart256.png  # larger than a write buffer: libpng itself meets the write error
 cat small.png small.png > two.png
 { cat small.png; echo "trailing bytes"; } > trailing.png
+# JPEG pictures of odd size, stored as they are and with Exif segments, sound and damaged.
+python3 - <<'PY'
+import struct
+w, h = 13, 7
+pixels = bytes((x * 19 + y * 7) % 256 if c == 0 else (y * 37) % 256 if c == 1 else (x * y * 11) % 256
+               for y in range(h) for x in range(w) for c in range(3))
+open("photo.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + pixels)
+PY
+cjpeg -quality 90 -outfile photo.jpg photo.ppm || fail "cjpeg"
+python3 - <<'PY'
+import struct
+jpeg = open("photo.jpg", "rb").read()
+def exif(orientation=1, big=False, tag_type=3, count=1, ifd=8, entries=None, cut=0):
+    e = ">" if big else "<"
+    if entries is None:
+        entries = [struct.pack(e + "HHII", 0x011A, 5, 1, 100),  # XResolution, elsewhere
+                   struct.pack(e + "HHIHH", 0x0112, tag_type, count, orientation, 0)]
+    tiff = (b"MM\0*" if big else b"II*\0") + struct.pack(e + "I", ifd) + struct.pack(e + "H", len(entries)) \
+        + b"".join(entries) + struct.pack(e + "I", 0)
+    body = b"Exif\0\0" + tiff[:len(tiff) - cut]
+    return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+def write(name, segment):
+    open(name, "wb").write(jpeg[:2] + segment + jpeg[2:])
+# name: the orientation the picture must be shown in
+for o in range(1, 9):
+    write("photo-%d.jpg" % o, exif(o))
+    write("photo-%d-mm.jpg" % o, exif(o, big=True))
+write("damaged-value-9.jpg", exif(9))
+write("damaged-value-0.jpg", exif(0))
+write("damaged-long.jpg", exif(6, tag_type=4))
+write("damaged-count.jpg", exif(6, count=2))
+write("damaged-ifd-outside.jpg", exif(6, ifd=4000))
+write("damaged-ifd-in-header.jpg", exif(6, ifd=2))
+write("damaged-cut-entries.jpg", exif(6, cut=10))
+write("damaged-no-tiff.jpg", b"\xff\xe1\x00\x08Exif\0\0")
+xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta tiff:Orientation='6'/>"
+write("damaged-xmp.jpg", b"\xff\xe1" + struct.pack(">H", len(xmp) + 2) + xmp)
+open("cut.jpg", "wb").write(jpeg[:40])
+PY
 mkdir folder
 
 # ---- the main commands
@@ -74,7 +113,7 @@ cases=(
   "frame marker broken|frame 1: FRAME is followed by S where a space or the end of the line belongs|apply ../bad-frame.y4m out.y4m"
   "missing file|cannot open ../missing.y4m: No such file or directory|apply ../missing.y4m out.y4m"
   "unreadable input|cannot read ../folder: Is a directory|apply ../folder out.y4m"
-  "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG file|apply ../text.png out.png"
+  "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG or JPEG file|apply ../text.png out.png"
   "cut PNG|../cut.png: broken PNG: the file ends early|apply ../cut.png out.png"
   "empty stdin|empty input, no YUV4MPEG2 header|apply - - < /dev/null"
   "curve too high|--curve 101 is outside 0..100|apply ../small.png out.png --curve 101"
@@ -93,6 +132,8 @@ cases=(
   "empty slider|--curve: '' is not a decimal integer|apply ../small.png out.png --curve ''"
   "slider with a plus sign|--tolerance: '+5' is not a decimal integer|apply ../small.y4m out.y4m --tolerance +5"
   "PNG to .jpg|out.jpg: qv-gray writes PNG, not jpg|apply ../small.png out.jpg"
+  "JPEG to .jpg|out.jpg: qv-gray writes PNG, not jpg|apply ../photo-1.jpg out.jpg"
+  "cut JPEG|../cut.jpg: broken or unsupported JPEG|apply ../cut.jpg out.png"
   "stream to .mp4|out.MP4: qv-gray writes YUV4MPEG2, not mp4|apply ../small.y4m out.MP4"
   "output is a folder|cannot write ../folder: Is a directory|apply ../small.y4m ../folder"
   "input is the output|../small.y4m and ../small.y4m are the same file|apply ../small.y4m ../small.y4m --mask"
@@ -134,6 +175,42 @@ for row in "${cases[@]}"; do
   leftovers=$(ls out | grep -v -x -e stdout -e stderr)
   [ -z "$leftovers" ] || fail "$name: left $leftovers behind"
 done
+
+# ---- JPEG input: djpeg's pixels, turned as the Exif orientation says (a damaged or odd
+# Exif segment: as stored), written as 8-bit RGB PNG
+for name in photo-{1..8} photo-{1..8}-mm damaged-value-9 damaged-value-0 damaged-long damaged-count damaged-ifd-outside \
+            damaged-ifd-in-header damaged-cut-entries damaged-no-tiff damaged-xmp; do
+  case "$name" in photo-*) orientation=${name#photo-}; orientation=${orientation%-mm} ;; *) orientation=1 ;; esac
+  qv apply "$name.jpg" "$name.png" || { fail "$name: qv-gray apply"; continue; }
+  djpeg -pnm -outfile "$name.ppm" "$name.jpg" || fail "$name: djpeg"
+  verdict=$(python3 - "$name.ppm" "$orientation" "$ffmpeg" "$name.png" <<'PY'
+import subprocess, sys
+ppm, orientation, ffmpeg, png = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+data = open(ppm, "rb").read()
+fields = data.split(maxsplit=4)
+w, h = int(fields[1]), int(fields[2])
+raw = fields[4]
+rows = [[raw[3 * (y * w + x):3 * (y * w + x) + 3] for x in range(w)] for y in range(h)]
+mirror = lambda r: [row[::-1] for row in r]
+flip = lambda r: r[::-1]
+transpose = lambda r: [list(c) for c in zip(*r)]
+turn = {1: lambda r: r, 2: mirror, 3: lambda r: flip(mirror(r)), 4: flip, 5: transpose,
+        6: lambda r: mirror(transpose(r)), 7: lambda r: flip(mirror(transpose(r))), 8: lambda r: flip(transpose(r))}
+shown = turn[orientation](rows)
+expected = b"".join(b"".join(row) for row in shown)
+probe = subprocess.run([ffmpeg, "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                       capture_output=True, check=True).stdout
+info = subprocess.run(["python3", "-c", "import struct,sys; d=open(sys.argv[1],'rb').read(); print(*struct.unpack('>IIBB', d[16:26]))", png],
+                      capture_output=True, text=True).stdout.split()
+want = [str(len(shown[0])), str(len(shown)), "8", "2"]
+print("ok" if probe == expected and info == want else "header %s, want %s; pixels %s" % (info, want, probe == expected))
+PY
+)
+  [ "$verdict" = ok ] || fail "$name: $verdict"
+done
+qv apply - stdin-6.png < photo-6.jpg && cmp -s stdin-6.png photo-6.png || fail "JPEG on standard input"
+qv apply photo-6.jpg - --mask > mask-6-stdout.png && qv apply photo-6.jpg mask-6.png --mask \
+  && cmp -s mask-6.png mask-6-stdout.png || fail "JPEG to a PNG on standard output"
 
 # ---- usage errors: exit status 2 and one line naming the mistake, the nearest real option or
 # command, and the help of the command used
