@@ -9,6 +9,8 @@ QV_PACKAGES=(
   libbenchmark-dev                   # benchmarks
   libcli11-dev                       # command-line parsing for qv-gray
   libpng-dev                         # PNG files
+  libjpeg62-turbo-dev                # JPEG input of qv-gray apply (libjpeg-turbo, as djpeg decodes)
+  libjpeg-turbo-progs                # cjpeg and djpeg: qv-gray's JPEG test pictures and reference pixels
   ffmpeg                             # the video pipeline tests of qv-gray apply
   python3 python3-mpmath             # regenerating the reference thresholds
   g++-mingw-w64-i686 binutils-mingw-w64-i686  # cross build of qv_gray.dll, and objdump for its checks
@@ -100,7 +102,8 @@ QV_PACKAGE_BUILD=build/package
 # arm64 libraries through multiarch (their C library, libc6:arm64, is what the
 # emulated programs run on). ensure_architecture arm64 first.
 QV_ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
-                   libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64 libstdc++6:arm64)
+                   libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64 libstdc++6:arm64
+                   libjpeg62-turbo-dev:arm64)
 
 # build_arm64_deb OUTDIR: the arm64 Debian package, cross-built as the native
 # one is (Release for /usr, Debian's build flags for arm64, the multiarch
@@ -147,7 +150,7 @@ QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES)
 # comes with the programs it is for (empty when it brings none).
 declare -A QV_PROGRAMS=(
   [QV_PACKAGES]="g++ cmake ctest cpack ninja pkg-config nm readelf python3 ffmpeg
-                 i686-w64-mingw32-g++ i686-w64-mingw32-objdump melt gst-launch-1.0 gst-inspect-1.0"
+                 i686-w64-mingw32-g++ i686-w64-mingw32-objdump melt gst-launch-1.0 gst-inspect-1.0 cjpeg djpeg"
   [QV_FUZZ_PACKAGES]="clang clang++"
   [QV_WEB_PACKAGES]="emcc node chromium djpeg"
   [QV_GEGL_PACKAGES]="gegl"

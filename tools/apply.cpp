@@ -14,6 +14,7 @@
 #include "tools/atomic_file.h"
 #include "tools/commands.h"
 #include "tools/convert.h"
+#include "tools/jpeg_io.h"
 #include "tools/pipeline.h"
 #include "tools/progress.h"
 #include "tools/standard_streams.h"
@@ -23,7 +24,7 @@
 namespace qvtool {
 namespace {
 
-enum class Format { kY4m, kPng };
+enum class Format { kY4m, kPng, kJpeg };
 
 std::string InputName(const std::string& path) { return path == "-" ? "standard input" : path; }
 
@@ -37,7 +38,8 @@ Format Peek(std::FILE* in, const std::string& name) {
     std::ungetc(c, in);
     if (c == 0x89) return Format::kPng;
     if (c == 'Y') return Format::kY4m;
-    throw std::runtime_error(name + " is neither a YUV4MPEG2 stream nor a PNG file");
+    if (c == 0xff) return Format::kJpeg;
+    throw std::runtime_error(name + " is neither a YUV4MPEG2 stream nor a PNG or JPEG file");
 }
 
 // The size of a regular file, 0 for pipes and devices.
@@ -61,8 +63,8 @@ void CheckOutputName(const std::string& output, Format format) {
                                                   ".mpeg", ".ts", ".m2ts", ".mxf", ".flv", ".wmv", ".ogv",
                                                   ".yuv", ".h264", ".264", ".h265", ".hevc", ".gifv"};
     const std::string ext = LowerExtension(output);
-    if (format == Format::kPng) {
-        if (ext == ".y4m") throw std::runtime_error(output + ": the output of a PNG input is PNG");
+    if (format != Format::kY4m) {
+        if (ext == ".y4m") throw std::runtime_error(output + ": the output of a picture is PNG");
         if (kPictures.count(ext) || kVideos.count(ext)) {
             throw std::runtime_error(output + ": qv-gray writes PNG, not " + ext.substr(1) +
                                      "; name the output .png and convert it afterwards (ffmpeg -i out.png out" +
@@ -85,23 +87,37 @@ void CheckOutputName(const std::string& output, Format format) {
 
 // Rows are filtered as they are decoded and compressed as they are filtered;
 // with a pool of several threads, decoding, filtering and compression overlap.
-void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const std::string& inName) {
-    if (o.output == "-") throw std::runtime_error("PNG output needs a file name, not -");
-    AtomicFile file(o.output);  // a bad output is found before the work is done
+// A JPEG is decoded whole (and turned upright) first.
+void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const std::string& inName, bool jpeg) {
+    std::optional<AtomicFile> file;  // a bad output is found before the work is done
+    if (o.output != "-") file.emplace(o.output);
+    std::FILE* out = file ? file->stream() : stdout;
+    const std::string outName = file ? o.output : "standard output";
     WorkPool pool(o.threads > 0 ? o.threads : DefaultThreads());
     PngRows rows;
     std::optional<PngRowFilter> filter;
     std::optional<PngRowWriter> writer;
-    ReadPngRows(
-        in, inName, rows,
-        [&] {
-            filter.emplace(session, o.matrix, rows, &pool);
-            writer.emplace(file.stream(), o.output, rows, false, &pool);
-        },
-        [&](uint32_t decoded) { writer->RowsReady(filter->Rows(decoded)); });
+    if (jpeg) {
+        ReadJpegRows(in, inName, rows);
+        filter.emplace(session, o.matrix, rows, &pool);
+        writer.emplace(out, outName, rows, false, &pool);
+        writer->RowsReady(filter->Rows(rows.height));
+    } else {
+        ReadPngRows(
+            in, inName, rows,
+            [&] {
+                filter.emplace(session, o.matrix, rows, &pool);
+                writer.emplace(out, outName, rows, false, &pool);
+            },
+            [&](uint32_t decoded) { writer->RowsReady(filter->Rows(decoded)); });
+    }
     writer->Finish();
     writer.reset();
-    file.Commit();
+    if (file) {
+        file->Commit();
+    } else {
+        FinishStandardOutput();
+    }
 }
 
 }  // namespace
@@ -157,8 +173,8 @@ void Apply(Session& session, const ApplyOptions& o) {
     // A reader that goes away is a write error with a message.
     if (o.output == "-" || target.stream) signal(SIGPIPE, SIG_IGN);
 
-    if (format == Format::kPng) {
-        ApplyToPng(session, o, in, inName);
+    if (format != Format::kY4m) {
+        ApplyToPng(session, o, in, inName, format == Format::kJpeg);
         return;
     }
     if (o.output == "-") {

@@ -18,12 +18,13 @@ using qv::Range;
 // Prints the filter table as a person reads it, texts converted to UTF-8.
 void Describe(const qvhost::TableInfo& table, std::ostream& out);
 
-// Renders the check chart (size x size, check mode on) through the filter and writes it as PNG.
+// Renders the check chart (size x size, check mode on) through the filter and
+// writes it as PNG to a file, or to standard output for "-".
 void RenderChart(Session& session, int32_t size, Matrix matrix, const std::string& pngPath);
 
 struct ApplyOptions {
-    std::string input;   // a file, or "-" for a YUV4MPEG2 stream on standard input
-    std::string output;  // a file, or "-" for standard output (YUV4MPEG2 only)
+    std::string input;   // a file, or "-" for standard input
+    std::string output;  // a file, or "-" for standard output
     Matrix matrix = Matrix::kBt601;  // PNG only
     std::optional<Range> range;      // YUV4MPEG2 only; default: what the header says
     bool progress = false;           // a progress line on standard error for streams

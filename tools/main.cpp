@@ -1,10 +1,12 @@
 // qv-gray: runs the gray-extraction plug-in the way its host application does.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "tools/commands.h"
@@ -215,6 +217,88 @@ bool AsksForHelp(int argc, char** argv) {
     return false;
 }
 
+// Edits (insert, delete, replace, swap of neighbours) that turn a into b.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        for (size_t j = 1; j <= b.size(); ++j) {
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
+        }
+    }
+    return d[a.size()][b.size()];
+}
+
+// The candidate nearest to word, if it is near enough to be a typo of it.
+std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates) {
+    std::optional<std::string> best;
+    const size_t letters = word.size() - std::min(word.find_first_not_of('-'), word.size());
+    size_t bestDistance = std::min<size_t>({letters, 3, std::max<size_t>(1, letters / 3) + 1});
+    for (const std::string& c : candidates) {
+        const size_t distance = EditDistance(word, c);
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = c;
+        }
+    }
+    return best;
+}
+
+// The options a command accepts, as typed: its own and, falling through, the main ones.
+std::vector<std::string> OptionNames(const CLI::App& app, const CLI::App* command) {
+    std::vector<std::string> names;
+    for (const CLI::App* a : {command, &app}) {
+        if (!a) continue;
+        for (const CLI::Option* option : a->get_options()) {
+            for (const std::string& n : option->get_lnames()) names.push_back("--" + n);
+            for (const std::string& n : option->get_snames()) names.push_back("-" + n);
+        }
+    }
+    return names;
+}
+
+// The message for a command line CLI11 refused: an unknown option or command
+// is named as typed, with the nearest real one when there is one.
+std::string UsageMessage(const CLI::App& app, const CLI::App* command, const CLI::ParseError& error, int argc,
+                         char** argv) {
+    if (!dynamic_cast<const CLI::ExtrasError*>(&error)) return error.what();
+    const std::vector<std::string> extras = app.remaining(true);
+    const std::set<std::string> extra(extras.begin(), extras.end());
+    std::optional<std::string> firstExtra;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!extra.count(a)) continue;
+        if (a.size() > 1 && a[0] == '-') {
+            const std::string name = a.substr(0, a.find('='));
+            const std::optional<std::string> near = Nearest(name, OptionNames(app, command));
+            return "unknown option " + qvhost::EscapeBytes(name) + (near ? "; did you mean " + *near + "?" : "");
+        }
+        if (!firstExtra) firstExtra = a;
+    }
+    if (!firstExtra) return error.what();
+    if (!command) {
+        std::vector<std::string> commands;
+        for (const CLI::App* c : app.get_subcommands({})) commands.push_back(c->get_name());
+        const std::optional<std::string> near = Nearest(*firstExtra, commands);
+        return "unknown command " + qvhost::EscapeBytes(*firstExtra) + (near ? "; did you mean " + *near + "?" : "");
+    }
+    return "unexpected argument " + qvhost::EscapeBytes(*firstExtra);
+}
+
+// The help that explains the command line's mistakes.
+std::string HelpHint(const CLI::App* command) {
+    return std::string(" (see qv-gray ") + (command ? command->get_name() + " " : "") + "--help)";
+}
+
+const CLI::App* UsedCommand(const CLI::App& app) {
+    const std::vector<CLI::App*> used = app.get_subcommands();
+    return used.empty() ? nullptr : used.front();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -246,6 +330,7 @@ int main(int argc, char** argv) {
                "  qv-gray apply photo.png mask.png --mask\n"
                "  qv-gray --plugin dist/qv_gray.dll describe   (the Windows DLL, in the emulated CPU)");
     app.fallthrough();
+    app.set_version_flag("--version", "qv-gray (qv_gray) " QV_VERSION, "print the version and exit");
     app.add_option("--plugin", pluginPath, "plug-in library to load (.so natively, .dll through the emulated host)")
         ->capture_default_str()
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -262,7 +347,7 @@ int main(int argc, char** argv) {
     CLI::App* chart = app.add_subcommand("chart", "render the luma/chroma check chart through the filter into a PNG");
     AddSliderOptions(*chart, chartSettings, table);
     AddCheckOptions(*chart, chartSettings);
-    chart->add_option("-o,--output", chartPath, "PNG file to write")->capture_default_str();
+    chart->add_option("-o,--output", chartPath, "PNG file to write; - for standard output")->capture_default_str();
     AddDecimalOption(*chart, "--size", chartSize, "width and height of the chart in pixels (default 512)");
     chart->add_option("--matrix", matrix, "YCbCr to RGB matrix for the PNG")
         ->check(CLI::IsMember({"bt601", "bt709"}))
@@ -277,9 +362,9 @@ int main(int argc, char** argv) {
     std::string applyRange = "auto";
     CLI::App* apply = app.add_subcommand(
         "apply", "filter a YUV4MPEG2 stream (4:4:4, 8 to 16 bits) or a PNG still, frame by frame");
-    apply->add_option("IN", applyOptions.input, "input: .y4m or .png file, or - for a YUV4MPEG2 stream on stdin")
+    apply->add_option("IN", applyOptions.input, "input: a YUV4MPEG2 stream or a PNG file, or - for standard input")
         ->required();
-    apply->add_option("OUT", applyOptions.output, "output in the input's format; - for stdout (YUV4MPEG2)")
+    apply->add_option("OUT", applyOptions.output, "output in the input's format, or - for standard output")
         ->required();
     AddSliderOptions(*apply, applySettings, table);
     AddCheckOptions(*apply, applySettings);
@@ -295,19 +380,29 @@ int main(int argc, char** argv) {
     AddDecimalOption(*apply, "--threads", threads,
                      "threads at work, 1 .. 1024 (default: one per processor, one for small frames); "
                      "1: one frame after the other");
+    std::optional<bool> progress;  // the last of --progress and --no-progress given
+    apply->add_flag_callback("--progress", [&progress] { progress = true; },
+                             "show the progress line on stderr for streams (default: when stderr is a terminal)")
+        ->trigger_on_parse();
+    apply->add_flag_callback("--no-progress", [&progress] { progress = false; }, "do not show the progress line")
+        ->trigger_on_parse();
     apply->footer(
         "YUV4MPEG2 streams go through the plug-in one frame at a time, in order; each frame's\n"
         "conversions are shared among the threads, and with --threads above 1 reading and writing\n"
         "of the frames around it overlap too. Each frame\n"
         "is flushed as soon as it is done; a progress line (frames, frames per second, share of an\n"
-        "input file done) goes to stderr when it is a terminal.\n"
+        "input file done) goes to stderr when it is a terminal, or as --progress and --no-progress say.\n"
         "Examples:\n"
         "  qv-gray apply photo.png photo-mask.png --mask\n"
         "  qv-gray apply clip.y4m clip-gray.y4m --make-gray --curve 60\n"
         "  ffmpeg -i in.mp4 -pix_fmt yuv444p -f yuv4mpegpipe - | qv-gray apply - - --mask |\n"
-        "    ffmpeg -i - -c:v libx264 mask.mp4\n"
+        "    ffmpeg -i - -pix_fmt yuv420p -c:v libx264 mask.mp4\n"
         "  ffmpeg -i in.mov -pix_fmt yuv444p10le -strict -1 -f yuv4mpegpipe - | qv-gray apply - out.y4m --gray-black\n"
-        "  qv-gray apply small.png small-mask.png --mask --plugin dist/qv_gray.dll");
+        "  qv-gray apply small.png small-mask.png --mask --plugin dist/qv_gray.dll\n"
+        "The same filter as a frei0r plug-in in ffmpeg, here the mask (values by position, boxes y/n):\n"
+        "  ffmpeg -i in.mp4 -vf \"format=rgba,frei0r=qv_gray:filter_params=0.5|0.5|0.51|y|n|y,format=yuv420p\" mask.mp4\n"
+        "ffmpeg's frei0r filter turns the bottom rows black, with any plug-in, when the width is not a\n"
+        "multiple of 8: scale or pad to such a width first (-vf \"pad=ceil(iw/8)*8:ih,format=rgba,...\").");
 
     bool printManual = false;
     app.add_flag("--manual", printManual, "print the manual page's option and environment sections (roff)")
@@ -322,8 +417,11 @@ int main(int argc, char** argv) {
         return app.exit(e);
     } catch (const CLI::CallForAllHelp& e) {
         return app.exit(e);
+    } catch (const CLI::CallForVersion& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        std::cerr << "qv-gray: " << e.what() << " (see qv-gray --help)\n";
+        const CLI::App* command = UsedCommand(app);
+        std::cerr << "qv-gray: " << UsageMessage(app, command, e, argc, argv) << HelpHint(command) << "\n";
         return 2;
     }
     if (printManual) {
@@ -337,15 +435,18 @@ int main(int argc, char** argv) {
             qvtool::Describe(session.plugin->Table(), std::cout);
             qvtool::FinishStandardOutput();
         } else if (*chart) {
+            if (chartSize < 1 || chartSize > 8192) {
+                throw qvtool::UsageError("--size " + std::to_string(chartSize) + " is outside 1..8192");
+            }
             qvtool::Session session = qvtool::OpenSession(pluginPath, chartSettings);
             qvtool::RenderChart(session, chartSize, ParseMatrix(matrix), chartPath);
         } else if (*apply) {
             applyOptions.matrix = ParseMatrix(applyMatrix);
             if (applyRange == "limited") applyOptions.range = qvtool::Range::kLimited;
             if (applyRange == "full") applyOptions.range = qvtool::Range::kFull;
-            applyOptions.progress = qvtool::StderrIsTerminal();
+            applyOptions.progress = progress.value_or(qvtool::StderrIsTerminal());
             if (threads && (*threads < 1 || *threads > 1024)) {
-                throw std::runtime_error("--threads " + std::to_string(*threads) + " is outside 1..1024");
+                throw qvtool::UsageError("--threads " + std::to_string(*threads) + " is outside 1..1024");
             }
             applyOptions.threads = threads.value_or(0);
             qvtool::Session session = qvtool::OpenSession(pluginPath, applySettings);
@@ -353,6 +454,9 @@ int main(int argc, char** argv) {
         } else {
             RunDefaultJob(pluginPath, outDir);
         }
+    } catch (const qvtool::UsageError& e) {
+        std::cerr << "qv-gray: " << e.what() << HelpHint(UsedCommand(app)) << "\n";
+        return 2;
     } catch (const std::exception& e) {
         std::cerr << "qv-gray: " << e.what() << "\n";
         return 1;

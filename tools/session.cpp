@@ -79,8 +79,10 @@ Session OpenSession(const std::string& pluginPath, const FilterOptions& options)
         if (value < slider.minimum || value > slider.maximum) {
             const std::string name =
                 i < qv::kSliderCount ? OptionName(static_cast<int>(i)) : "the plug-in's slider " + std::to_string(i + 1);
-            throw std::runtime_error(name + " " + std::to_string(value) + " is outside " +
-                                     std::to_string(slider.minimum) + ".." + std::to_string(slider.maximum));
+            const std::string message = name + " " + std::to_string(value) + " is outside " +
+                                        std::to_string(slider.minimum) + ".." + std::to_string(slider.maximum);
+            if (given) throw UsageError(message);
+            throw std::runtime_error(message);
         }
         session.sliders.push_back(value);
     }

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,10 +40,16 @@ std::string DefaultPluginPath();
 // The command-line option of kParameters[parameter]: "--" and its name with '-' for ' '.
 std::string OptionName(int parameter);
 
+// A command line that asks for something impossible, found after parsing
+// (for example a slider outside the range the plug-in's table gives).
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Loads the plug-in and applies options; throws std::runtime_error naming the
-// problem (for example a slider outside the range the table gives). The
-// options are made from this program's table: one that names a slider or box
-// the plug-in's table lacks, or has under another label, is refused.
+// problem; UsageError for a slider option outside the range the table gives.
+// The options are made from this program's table: one that names a slider or
+// box the plug-in's table lacks, or has under another label, is refused.
 Session OpenSession(const std::string& pluginPath, const FilterOptions& options);
 
 // Sets check box `check` (a CheckIndex) to 1 for what (an option, a command);

@@ -39,6 +39,45 @@ head -c 200 small.png > cut.png
 qv chart --size 256 -o chart256.png  # larger than a write buffer: libpng itself meets the write error
 cat small.png small.png > two.png
 { cat small.png; echo "trailing bytes"; } > trailing.png
+# JPEG pictures of odd size, stored as they are and with Exif segments, sound and damaged.
+python3 - <<'PY'
+import struct
+w, h = 13, 7
+pixels = bytes((x * 19 + y * 7) % 256 if c == 0 else (y * 37) % 256 if c == 1 else (x * y * 11) % 256
+               for y in range(h) for x in range(w) for c in range(3))
+open("photo.ppm", "wb").write(b"P6\n%d %d\n255\n" % (w, h) + pixels)
+PY
+cjpeg -quality 90 -outfile photo.jpg photo.ppm || fail "cjpeg"
+python3 - <<'PY'
+import struct
+jpeg = open("photo.jpg", "rb").read()
+def exif(orientation=1, big=False, tag_type=3, count=1, ifd=8, entries=None, cut=0):
+    e = ">" if big else "<"
+    if entries is None:
+        entries = [struct.pack(e + "HHII", 0x011A, 5, 1, 100),  # XResolution, elsewhere
+                   struct.pack(e + "HHIHH", 0x0112, tag_type, count, orientation, 0)]
+    tiff = (b"MM\0*" if big else b"II*\0") + struct.pack(e + "I", ifd) + struct.pack(e + "H", len(entries)) \
+        + b"".join(entries) + struct.pack(e + "I", 0)
+    body = b"Exif\0\0" + tiff[:len(tiff) - cut]
+    return b"\xff\xe1" + struct.pack(">H", len(body) + 2) + body
+def write(name, segment):
+    open(name, "wb").write(jpeg[:2] + segment + jpeg[2:])
+# name: the orientation the picture must be shown in
+for o in range(1, 9):
+    write("photo-%d.jpg" % o, exif(o))
+    write("photo-%d-mm.jpg" % o, exif(o, big=True))
+write("damaged-value-9.jpg", exif(9))
+write("damaged-value-0.jpg", exif(0))
+write("damaged-long.jpg", exif(6, tag_type=4))
+write("damaged-count.jpg", exif(6, count=2))
+write("damaged-ifd-outside.jpg", exif(6, ifd=4000))
+write("damaged-ifd-in-header.jpg", exif(6, ifd=2))
+write("damaged-cut-entries.jpg", exif(6, cut=10))
+write("damaged-no-tiff.jpg", b"\xff\xe1\x00\x08Exif\0\0")
+xmp = b"http://ns.adobe.com/xap/1.0/\0<x:xmpmeta tiff:Orientation='6'/>"
+write("damaged-xmp.jpg", b"\xff\xe1" + struct.pack(">H", len(xmp) + 2) + xmp)
+open("cut.jpg", "wb").write(jpeg[:40])
+PY
 mkdir folder
 
 # ---- the main commands
@@ -74,9 +113,8 @@ cases=(
   "frame marker broken|frame 1: FRAME is followed by S where a space or the end of the line belongs|apply ../bad-frame.y4m out.y4m"
   "missing file|cannot open ../missing.y4m: No such file or directory|apply ../missing.y4m out.y4m"
   "unreadable input|cannot read ../folder: Is a directory|apply ../folder out.y4m"
-  "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG file|apply ../text.png out.png"
+  "text named .png|../text.png is neither a YUV4MPEG2 stream nor a PNG or JPEG file|apply ../text.png out.png"
   "cut PNG|../cut.png: broken PNG: the file ends early|apply ../cut.png out.png"
-  "PNG on stdin|PNG output needs a file name, not -|apply - - < ../small.png"
   "empty stdin|empty input, no YUV4MPEG2 header|apply - - < /dev/null"
   "curve too high|--curve 101 is outside 0..100|apply ../small.png out.png --curve 101"
   "strength too low|--strength -1 is outside 0..100|apply ../small.png out.png --strength -1"
@@ -85,7 +123,6 @@ cases=(
   "unknown matrix|--matrix|apply ../small.png out.png --matrix bt2020"
   "unknown option|--blur|apply ../small.png out.png --blur"
   "no output|OUT is required|apply ../small.png"
-  "PNG to stdout|PNG output needs a file name|apply ../small.png -"
   "stream to .png|the output of a YUV4MPEG2 input is YUV4MPEG2|apply ../small.y4m out.png"
   "output folder missing|cannot create nowhere/out.png|apply ../small.png nowhere/out.png"
   "missing plug-in|/nowhere/qv_gray.so|--plugin /nowhere/qv_gray.so describe"
@@ -95,6 +132,8 @@ cases=(
   "empty slider|--curve: '' is not a decimal integer|apply ../small.png out.png --curve ''"
   "slider with a plus sign|--tolerance: '+5' is not a decimal integer|apply ../small.y4m out.y4m --tolerance +5"
   "PNG to .jpg|out.jpg: qv-gray writes PNG, not jpg|apply ../small.png out.jpg"
+  "JPEG to .jpg|out.jpg: qv-gray writes PNG, not jpg|apply ../photo-1.jpg out.jpg"
+  "cut JPEG|../cut.jpg: broken or unsupported JPEG|apply ../cut.jpg out.png"
   "stream to .mp4|out.MP4: qv-gray writes YUV4MPEG2, not mp4|apply ../small.y4m out.MP4"
   "output is a folder|cannot write ../folder: Is a directory|apply ../small.y4m ../folder"
   "input is the output|../small.y4m and ../small.y4m are the same file|apply ../small.y4m ../small.y4m --mask"
@@ -112,6 +151,10 @@ cases=(
   "PNG to a full device|cannot write /dev/full: No space left on device|apply ../chart256.png /dev/full"
   "stream to a full device|cannot write /dev/full: No space left on device|apply ../small.y4m /dev/full"
   "stream to a full stdout|cannot write standard output: No space left on device|apply ../small.y4m - > /dev/full"
+  "PNG to a full stdout|cannot write standard output: No space left on device|apply ../chart256.png - > /dev/full"
+  "PNG to a closed stdout|standard output is closed|apply ../small.png - >&-"
+  "chart to a full stdout|cannot write standard output: No space left on device|chart --size 256 -o - > /dev/full"
+  "chart to a closed stdout|standard output is closed|chart -o - >&-"
   "threads in hexadecimal|--threads: '0x10' is not a decimal integer|apply ../small.y4m out.y4m --threads 0x10"
   "threads after a space|--threads: ' 8' is not a decimal integer|apply ../small.y4m out.y4m --threads ' 8'"
   "threads with a plus sign|--threads: '+8' is not a decimal integer|apply ../small.y4m out.y4m --threads +8"
@@ -132,6 +175,128 @@ for row in "${cases[@]}"; do
   leftovers=$(ls out | grep -v -x -e stdout -e stderr)
   [ -z "$leftovers" ] || fail "$name: left $leftovers behind"
 done
+
+# ---- JPEG input: djpeg's pixels, turned as the Exif orientation says (a damaged or odd
+# Exif segment: as stored), written as 8-bit RGB PNG
+for name in photo-{1..8} photo-{1..8}-mm damaged-value-9 damaged-value-0 damaged-long damaged-count damaged-ifd-outside \
+            damaged-ifd-in-header damaged-cut-entries damaged-no-tiff damaged-xmp; do
+  case "$name" in photo-*) orientation=${name#photo-}; orientation=${orientation%-mm} ;; *) orientation=1 ;; esac
+  qv apply "$name.jpg" "$name.png" || { fail "$name: qv-gray apply"; continue; }
+  djpeg -pnm -outfile "$name.ppm" "$name.jpg" || fail "$name: djpeg"
+  verdict=$(python3 - "$name.ppm" "$orientation" "$ffmpeg" "$name.png" <<'PY'
+import subprocess, sys
+ppm, orientation, ffmpeg, png = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+data = open(ppm, "rb").read()
+fields = data.split(maxsplit=4)
+w, h = int(fields[1]), int(fields[2])
+raw = fields[4]
+rows = [[raw[3 * (y * w + x):3 * (y * w + x) + 3] for x in range(w)] for y in range(h)]
+mirror = lambda r: [row[::-1] for row in r]
+flip = lambda r: r[::-1]
+transpose = lambda r: [list(c) for c in zip(*r)]
+turn = {1: lambda r: r, 2: mirror, 3: lambda r: flip(mirror(r)), 4: flip, 5: transpose,
+        6: lambda r: mirror(transpose(r)), 7: lambda r: flip(mirror(transpose(r))), 8: lambda r: flip(transpose(r))}
+shown = turn[orientation](rows)
+expected = b"".join(b"".join(row) for row in shown)
+probe = subprocess.run([ffmpeg, "-v", "error", "-i", png, "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                       capture_output=True, check=True).stdout
+info = subprocess.run(["python3", "-c", "import struct,sys; d=open(sys.argv[1],'rb').read(); print(*struct.unpack('>IIBB', d[16:26]))", png],
+                      capture_output=True, text=True).stdout.split()
+want = [str(len(shown[0])), str(len(shown)), "8", "2"]
+print("ok" if probe == expected and info == want else "header %s, want %s; pixels %s" % (info, want, probe == expected))
+PY
+)
+  [ "$verdict" = ok ] || fail "$name: $verdict"
+done
+qv apply - stdin-6.png < photo-6.jpg && cmp -s stdin-6.png photo-6.png || fail "JPEG on standard input"
+qv apply photo-6.jpg - --mask > mask-6-stdout.png && qv apply photo-6.jpg mask-6.png --mask \
+  && cmp -s mask-6.png mask-6-stdout.png || fail "JPEG to a PNG on standard output"
+
+# ---- usage errors: exit status 2 and one line naming the mistake, the nearest real option or
+# command, and the help of the command used
+usage=(
+  "apply ../small.png out.png --maks|unknown option --maks; did you mean --mask? (see qv-gray apply --help)"
+  "apply ../small.png out.png --curv 60|unknown option --curv; did you mean --curve? (see qv-gray apply --help)"
+  "apply ../small.png out.png --curv=60 --mask|unknown option --curv; did you mean --curve? (see qv-gray apply --help)"
+  "apply ../small.y4m out.y4m --no-progres|unknown option --no-progres; did you mean --no-progress? (see qv-gray apply --help)"
+  "aply ../small.png out.png|unknown command aply; did you mean apply? (see qv-gray --help)"
+  "describ|unknown command describ; did you mean describe? (see qv-gray --help)"
+  "--versoin|unknown option --versoin; did you mean --version? (see qv-gray --help)"
+  "chart --mask --outptu c.png|unknown option --outptu; did you mean --output? (see qv-gray chart --help)"
+  "convert x|unknown command convert (see qv-gray --help)"
+  "chart -x|unknown option -x (see qv-gray chart --help)"
+  "apply ../small.png out.png --blur|unknown option --blur (see qv-gray apply --help)"
+  "describe extra|unexpected argument extra (see qv-gray describe --help)"
+  "apply ../small.png out.png more|unexpected argument more (see qv-gray apply --help)"
+  "apply ../small.png|OUT is required (see qv-gray apply --help)"
+  "apply ../small.png out.png --curve 150|--curve 150 is outside 0..100 (see qv-gray apply --help)"
+  "chart --tolerance 501 -o c.png|--tolerance 501 is outside -500..500 (see qv-gray chart --help)"
+  "apply ../small.y4m out.y4m --threads 0|--threads 0 is outside 1..1024 (see qv-gray apply --help)"
+  "chart --size 0 -o c.png|--size 0 is outside 1..8192 (see qv-gray chart --help)"
+)
+for row in "${usage[@]}"; do
+  IFS='|' read -r command expected <<< "$row"
+  rm -rf out && mkdir out
+  (cd out && eval "\"$qv_gray\" --plugin \"$plugin\" $command" > stdout 2> stderr)
+  rc=$?
+  [ "$rc" = 2 ] || fail "$command: exit status $rc"
+  [ "$(cat out/stderr)" = "qv-gray: $expected" ] || fail "$command: message '$(cat out/stderr)'"
+  [ "$(ls out | tr '\n' ' ')" = "stderr stdout " ] && [ ! -s out/stdout ] || fail "$command: left output"
+done
+
+# ---- --version: the project's version, on stdout, exit 0
+version=$(sed -n 's/^project(qv_gray VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")
+[ -n "$version" ] || fail "no version in CMakeLists.txt"
+for args in "--version" "apply --version"; do
+  out=$(qv $args 2> stderr.txt); rc=$?
+  [ "$rc" = 0 ] && [ "$out" = "qv-gray (qv_gray) $version" ] && [ ! -s stderr.txt ] \
+    || fail "$args: exit $rc, '$out', $(cat stderr.txt)"
+done
+
+# ---- the help's pipe examples: 4:2:0 H.264, and a frei0r line that shows an effect
+qv apply --help > apply-help.txt
+grep -q -- "--no-progress" apply-help.txt && grep -q -- "--progress" apply-help.txt || fail "apply --help lacks the progress switch"
+grep -q "libx264" apply-help.txt || fail "apply --help has no H.264 example"
+! grep "libx264" apply-help.txt | grep -qv -- "-pix_fmt yuv420p" || fail "an H.264 example without -pix_fmt yuv420p"
+grep -E "frei0r=qv_gray:filter_params=[^ \"]*\|y" apply-help.txt > /dev/null || fail "the frei0r example ticks no box"
+grep -q "multiple of 8" apply-help.txt || fail "the frei0r example does not name widths that are not a multiple of 8"
+
+# ---- - is standard output and standard input for PNG too
+qv apply small.png file-mask.png --mask && qv apply small.png - --mask > stdout-mask.png \
+  && cmp -s file-mask.png stdout-mask.png || fail "PNG to standard output"
+qv apply - - --mask < small.png > both-mask.png && cmp -s file-mask.png both-mask.png \
+  || fail "PNG from standard input to standard output"
+mkdir charts && (cd charts && qv chart --size 64 --mask -o - > ../chart-stdout.png && qv chart --size 64 --mask -o chart.png \
+  && [ "$(ls)" = chart.png ] && cmp -s chart.png ../chart-stdout.png) || fail "chart -o - (charts/ holds $(ls charts))"
+
+# ---- the progress line: --progress and --no-progress over the default (a terminal only)
+progress=$(python3 - "$qv_gray" "$plugin" <<'PY'
+import os, pty, subprocess, sys
+qv, plugin = sys.argv[1:]
+def stderr_of(args, terminal):
+    if terminal:
+        leader, follower = pty.openpty()
+        run = subprocess.run([qv, "--plugin", plugin, "apply", "small.y4m", "p.y4m"] + args, stderr=follower)
+        os.close(follower)
+        text = b""
+        while True:
+            try:
+                chunk = os.read(leader, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            text += chunk
+        os.close(leader)
+    else:
+        run = subprocess.run([qv, "--plugin", plugin, "apply", "small.y4m", "p.y4m"] + args, stderr=subprocess.PIPE)
+        text = run.stderr
+    return "%d:%s" % (run.returncode, "line" if b"3 frames" in text else "none" if not text else repr(text))
+print(" ".join(stderr_of(args, terminal) for terminal in (False, True)
+               for args in ([], ["--progress"], ["--no-progress"], ["--no-progress", "--progress"])))
+PY
+)
+[ "$progress" = "0:none 0:line 0:none 0:line 0:line 0:line 0:none 0:line" ] || fail "progress switches: $progress"
 
 # ---- a stream that breaks off: the complete frames are delivered, then the error
 rm -rf out && mkdir out
