@@ -100,12 +100,13 @@ constexpr Recolour RecolourFromBoxes(bool nonGrayWhite, bool makeGray, bool gray
 }
 
 // Everything a frame is filtered with, in the filter's own terms; each face
-// fills it in from its host's form of the values.
+// fills it in from its host's form of the values. (How a face's R'G'B' maps
+// onto pixels, the matrix option, is part of its picture's format:
+// picture/colour.h.)
 struct Settings {
     int32_t sliders[kSliderCount];  // by SliderIndex
     Recolour recolour;
     bool checkMode;
-    Matrix matrix;  // for faces that convert R'G'B'
 };
 
 // The defaults of kParameters.
@@ -115,7 +116,6 @@ constexpr Settings DefaultSettings() {
     const auto on = [](int check) { return kParameters[kFirstCheckParam + check].defaultValue != 0; };
     s.recolour = RecolourFromBoxes(on(kNonGrayWhite), on(kMakeGray), on(kGrayBlack));
     s.checkMode = on(kCheckMode);
-    s.matrix = kParameters[kBt709Param].defaultValue != 0 ? Matrix::kBt709 : Matrix::kBt601;
     return s;
 }
 

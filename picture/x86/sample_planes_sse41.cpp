@@ -190,7 +190,9 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
         const __m128i crm = _mm_xor_si128(_mm_cmpeq_epi32(m.ChromaIn(sr), pr), ones);
         const __m128i any = _mm_or_si128(cy, _mm_or_si128(cbm, crm));
         if (_mm_testz_si128(any, any)) continue;
-        touched += static_cast<size_t>(__builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(any))));
+        // The set bits of the four-bit mask, from a table of sixteen nibbles (no
+        // POPCNT before SSE4.2, nor the runtime library's count in a plug-in).
+        touched += static_cast<size_t>(0x4332322132212110ull >> (4 * _mm_movemask_ps(_mm_castsi128_ps(any))) & 0xF);
         if (!_mm_testz_si128(cy, cy)) StoreSamples<Bytes>(y + i * Bytes, _mm_blendv_epi8(sy, m.LumaOut(py, cy), cy));
         if (!_mm_testz_si128(cbm, cbm)) {
             StoreSamples<Bytes>(cb + i * Bytes, _mm_blendv_epi8(sb, m.ChromaOut(pb, cbm), cbm));
