@@ -3,9 +3,6 @@
 #if (defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)) && !defined(__wasm__)
 #include <xmmintrin.h>
 #define QV_HAVE_MXCSR 1
-#if defined(__GNUC__)
-#define QV_HAVE_X87_ASM 1
-#endif
 #endif
 
 namespace qv {
@@ -14,8 +11,6 @@ namespace {
 #if QV_HAVE_MXCSR
 // Exceptions masked, round to nearest, no flush to zero, no denormals as zero.
 constexpr uint32_t kDefaultMxcsr = 0x1F80;
-// x87's rounding control, bits 11-10 of its control word (0: to nearest).
-constexpr uint16_t kX87Rounding = 0x0C00;
 #endif
 
 #if defined(__aarch64__)
@@ -35,18 +30,8 @@ void WriteFpcr(uint64_t v) { __asm__ volatile("msr fpcr, %0" : : "r"(v) : "memor
 NearestRounding::NearestRounding() {
 #if QV_HAVE_MXCSR
     savedSse_ = _mm_getcsr();
-#if QV_HAVE_X87_ASM
-    __asm__ volatile("fnstcw %0" : "=m"(savedX87_) : : "memory");
-#endif
-    changed_ = savedSse_ != kDefaultMxcsr || (savedX87_ & kX87Rounding) != 0;
-    if (!changed_) return;
-    _mm_setcsr(kDefaultMxcsr);
-#if QV_HAVE_X87_ASM
-    if (savedX87_ & kX87Rounding) {
-        const uint16_t nearest = static_cast<uint16_t>(savedX87_ & ~kX87Rounding);
-        __asm__ volatile("fldcw %0" : : "m"(nearest) : "memory");
-    }
-#endif
+    changed_ = savedSse_ != kDefaultMxcsr;
+    if (changed_) _mm_setcsr(kDefaultMxcsr);
 #elif defined(__aarch64__)
     savedFpcr_ = ReadFpcr();
     changed_ = (savedFpcr_ & kFpcrModeBits) != 0;
@@ -57,9 +42,6 @@ NearestRounding::NearestRounding() {
 NearestRounding::~NearestRounding() {
     if (!changed_) return;
 #if QV_HAVE_MXCSR
-#if QV_HAVE_X87_ASM
-    if (savedX87_ & kX87Rounding) __asm__ volatile("fldcw %0" : : "m"(savedX87_) : "memory");
-#endif
     _mm_setcsr(savedSse_);
 #elif defined(__aarch64__)
     WriteFpcr(savedFpcr_);

@@ -109,6 +109,19 @@ struct Settings {
     bool checkMode;
 };
 
+// The settings two arrays of host values stand for, as the DLL's hosts and
+// the page hand them: sliders (kSliderCount, by SliderIndex) as they are, and
+// each check box (kCheckCount, by CheckIndex) on only when its value is
+// exactly 1.
+constexpr Settings SettingsFromArrays(const int32_t* sliders, const int32_t* checks) {
+    const auto on = [checks](int check) { return checks[check] == 1; };
+    Settings s{};
+    for (int k = 0; k < kSliderCount; ++k) s.sliders[k] = sliders[k];
+    s.recolour = RecolourFromBoxes(on(kNonGrayWhite), on(kMakeGray), on(kGrayBlack));
+    s.checkMode = on(kCheckMode);
+    return s;
+}
+
 // The defaults of kParameters.
 constexpr Settings DefaultSettings() {
     Settings s{};

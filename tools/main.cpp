@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 
+#include "filter/cpu.h"
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/decimal.h"
@@ -130,6 +131,10 @@ bool AsksForHelp(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     qvtool::OccupyClosedStandardStreams();
+    if (const char* error = qv::CpuFlagsError()) {
+        std::cerr << "qv-gray: " << error << "\n";
+        return 2;
+    }
     std::string pluginPath = qvtool::DefaultPluginPath();
     std::optional<qvhost::TableInfo> table;
     if (AsksForHelp(argc, argv)) {
