@@ -50,4 +50,21 @@ int16_t ChromaIn(const SampleMaps& maps, int32_t sample);
 int32_t LumaOut(const SampleMaps& maps, int16_t y);
 int32_t ChromaOut(const SampleMaps& maps, int16_t c);
 
+// One choice of a plane kernel's template: Refine, depths above 12 bits
+// (several samples share a filter value; black, white and neutral keep theirs
+// alone), and Narrow, lumaIn's and chromaIn's products fitting 32 bits.
+template <bool RefineChoice, bool NarrowChoice>
+struct MapsTag {
+    static constexpr bool kRefine = RefineChoice;
+    static constexpr bool kNarrow = NarrowChoice;
+};
+
+// Returns run(the MapsTag of maps): every vector plane kernel's entry.
+template <class Run>
+inline auto ForMaps(const SampleMaps& maps, const Run& run) {
+    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
+    if (refine) return narrow ? run(MapsTag<true, true>{}) : run(MapsTag<true, false>{});
+    return narrow ? run(MapsTag<false, true>{}) : run(MapsTag<false, false>{});
+}
+
 }  // namespace qv
