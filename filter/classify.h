@@ -18,4 +18,29 @@ using ClassifyKernelFn = void (*)(Pixel* row, int32_t width, const Thresholds& t
 // them: the plain per-pixel loop every other kernel must match bit for bit.
 void ClassifyRowReference(Pixel* row, int32_t width, const int32_t* table, Recolour action);
 
+// One choice of a row kernel's template: what gray pixels become, and whether
+// the others become white.
+template <GrayAction Gray, bool White>
+struct ActionTag {
+    static constexpr GrayAction kGray = Gray;
+    static constexpr bool kWhite = White;
+};
+
+// Calls run with the ActionTag of action; nothing when action touches nothing.
+// Every vector kernel's entry: its template per action, chosen once per row.
+template <class Run>
+inline void ForAction(Recolour action, const Run& run) {
+    switch (action.gray) {
+        case GrayAction::kBlack:
+            return action.nonGrayWhite ? run(ActionTag<GrayAction::kBlack, true>{})
+                                       : run(ActionTag<GrayAction::kBlack, false>{});
+        case GrayAction::kStripChroma:
+            return action.nonGrayWhite ? run(ActionTag<GrayAction::kStripChroma, true>{})
+                                       : run(ActionTag<GrayAction::kStripChroma, false>{});
+        case GrayAction::kKeep:
+            if (action.nonGrayWhite) run(ActionTag<GrayAction::kKeep, true>{});
+            return;
+    }
+}
+
 }  // namespace qv

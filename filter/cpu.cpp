@@ -26,9 +26,34 @@ bool SameName(const char* name, const char* end, const char* expected) {
 constexpr uint32_t kUnread = 0x80000000u;
 std::atomic<uint32_t> cpuFlags{kUnread};
 
+// Written once by the first read that claims it, read once published.
+char flagsError[160];
+enum ErrorState : int { kNoError, kWritingError, kErrorReady };
+std::atomic<int> flagsErrorState{kNoError};
+
+// "QV_GRAY_CPU: unknown flag 'name' (known: none sse2 ...)", cut to fit.
+#if QV_CPU_FROM_ENVIRONMENT
+void SetFlagsError(const char* name, int length) {
+    char* at = flagsError;
+    char* const end = flagsError + sizeof flagsError - 1;
+    const auto put = [&](const char* text, int n) {
+        for (int i = 0; (n < 0 ? text[i] != '\0' : i < n) && at < end; ++i) *at++ = text[i];
+    };
+    put("QV_GRAY_CPU: unknown flag '", -1);
+    put(name, length < 40 ? length : 40);
+    put("' (known: none", -1);
+    for (const CpuFlagName& f : kCpuFlagNames) {
+        put(" ", -1);
+        put(f.name, -1);
+    }
+    put(")", -1);
+    *at = '\0';
+}
+#endif
+
 }  // namespace
 
-bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked) {
+bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked, const char** unknown, int* unknownLength) {
     masked = detected;
     uint32_t keep = 0, drop = 0;
     bool keeping = false;
@@ -42,7 +67,11 @@ bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked) {
         for (const CpuFlagName& f : kCpuFlagNames) {
             if (SameName(name, end, f.name)) flag = f.flag, known = true;
         }
-        if (!known && name != end) return false;
+        if (!known && name != end) {
+            if (unknown) *unknown = name;
+            if (unknownLength) *unknownLength = static_cast<int>(end - name);
+            return false;
+        }
         if (minus) {
             drop |= flag;
         } else if (name != end) {
@@ -56,15 +85,29 @@ bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked) {
 }
 
 uint32_t CpuFlags() {
-    uint32_t flags = cpuFlags.load(std::memory_order_relaxed);
+    uint32_t flags = cpuFlags.load(std::memory_order_acquire);
     if (flags == kUnread) {
         flags = DetectedCpuFlags();
 #if QV_CPU_FROM_ENVIRONMENT
-        if (const char* names = std::getenv("QV_GRAY_CPU")) MaskCpuFlags(flags, names, flags);
+        const char* unknown = nullptr;
+        int length = 0;
+        if (const char* names = std::getenv("QV_GRAY_CPU"); names && !MaskCpuFlags(flags, names, flags, &unknown, &length)) {
+            int state = kNoError;
+            if (flagsErrorState.compare_exchange_strong(state, kWritingError, std::memory_order_acquire)) {
+                SetFlagsError(unknown, length);
+                flagsErrorState.store(kErrorReady, std::memory_order_release);
+            }
+            flags = 0;
+        }
 #endif
-        cpuFlags.store(flags, std::memory_order_relaxed);
+        cpuFlags.store(flags, std::memory_order_release);
     }
     return flags;
+}
+
+const char* CpuFlagsError() {
+    CpuFlags();
+    return flagsErrorState.load(std::memory_order_acquire) == kErrorReady ? flagsError : nullptr;
 }
 
 #if !QV_HAVE_CPU_PROBE

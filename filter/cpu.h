@@ -41,10 +41,18 @@ uint32_t DetectedCpuFlags();
 // detected masked by names, in QV_GRAY_CPU's syntax above: a list of names
 // separated by ',' or '+'. Names keep only what they name; names with '-'
 // drop what they name; "none" keeps nothing. Returns false, leaving masked as
-// detected, when names holds an unknown flag.
-bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked);
+// detected, when names holds an unknown flag; then unknown, when given,
+// points at it within names and unknownLength is its length.
+bool MaskCpuFlags(uint32_t detected, const char* names, uint32_t& masked, const char** unknown = nullptr,
+                  int* unknownLength = nullptr);
 
 // DetectedCpuFlags() masked by QV_GRAY_CPU, read once; safe on any thread.
+// A QV_GRAY_CPU naming an unknown flag is refused: the flags are then empty
+// (plain code everywhere) and CpuFlagsError() says why.
 uint32_t CpuFlags();
+
+// nullptr, or a sentence naming the unknown flag QV_GRAY_CPU held (a library
+// cannot stop its host: tools print it and exit).
+const char* CpuFlagsError();
 
 }  // namespace qv

@@ -111,13 +111,27 @@ constexpr Recolour RecolourFromBoxes(bool nonGrayWhite, bool makeGray, bool gray
 }
 
 // Everything a frame is filtered with, in the filter's own terms; each face
-// fills it in from its host's form of the values.
+// fills it in from its host's form of the values. (How a face's R'G'B' maps
+// onto pixels, the matrix option, is part of its picture's format:
+// picture/colour.h.)
 struct Settings {
     int32_t sliders[kSliderCount];  // by SliderIndex
     Recolour recolour;
     bool checkMode;
-    Matrix matrix;  // for faces that convert R'G'B'
 };
+
+// The settings two arrays of host values stand for, as the DLL's hosts and
+// the page hand them: sliders (kSliderCount, by SliderIndex) as they are, and
+// each check box (kCheckCount, by CheckIndex) on only when its value is
+// exactly 1.
+constexpr Settings SettingsFromArrays(const int32_t* sliders, const int32_t* checks) {
+    const auto on = [checks](int check) { return checks[check] == 1; };
+    Settings s{};
+    for (int k = 0; k < kSliderCount; ++k) s.sliders[k] = sliders[k];
+    s.recolour = RecolourFromBoxes(on(kNonGrayWhite), on(kMakeGray), on(kGrayBlack));
+    s.checkMode = on(kCheckMode);
+    return s;
+}
 
 // The defaults of kParameters.
 constexpr Settings DefaultSettings() {
@@ -126,7 +140,6 @@ constexpr Settings DefaultSettings() {
     const auto on = [](int check) { return kParameters[kFirstCheckParam + check].defaultValue != 0; };
     s.recolour = RecolourFromBoxes(on(kNonGrayWhite), on(kMakeGray), on(kGrayBlack));
     s.checkMode = on(kCheckMode);
-    s.matrix = kParameters[kBt709Param].defaultValue != 0 ? Matrix::kBt709 : Matrix::kBt601;
     return s;
 }
 

@@ -22,8 +22,4 @@ namespace qv {
 
 inline constexpr int16_t kWhiteLuma = 4095;
 
-// How R'G'B' relates to the pixel's components (full range both): faces that
-// convert pictures pick one; the gray test itself does not depend on it.
-enum class Matrix : uint8_t { kBt601, kBt709 };
-
 }  // namespace qv

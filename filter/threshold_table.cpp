@@ -7,15 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "filter/float_mode.h"
 #include "filter/machine.h"
-
-// WebAssembly has one floating-point mode, round to nearest without flush to
-// zero, and no control register to pin (emscripten's SSE headers have no
-// _mm_setcsr).
-#if (defined(__SSE__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 1)) && !defined(__wasm__)
-#include <xmmintrin.h>
-#define QV_HAVE_MXCSR 1
-#endif
 
 namespace qv {
 
@@ -33,35 +26,6 @@ float RoundToFloat(double p) {
     if (p >= 0x1.ffffffp+127) return std::numeric_limits<float>::infinity();
     return static_cast<float>(p);
 }
-
-// The build relies on round-to-nearest without flush-to-zero, whatever mode
-// the host process left the SSE unit (or on aarch64 the FPCR) in. (x87 is not
-// used: the build forces SSE arithmetic.)
-class DefaultFloatingPointMode {
-public:
-#if QV_HAVE_MXCSR
-    DefaultFloatingPointMode() : saved_(_mm_getcsr()) { _mm_setcsr(0x1F80); }
-    ~DefaultFloatingPointMode() { _mm_setcsr(saved_); }
-
-private:
-    unsigned saved_;
-#elif defined(__aarch64__)
-    // FPCR: RMode (bits 23-22, 0 is to nearest), FZ (24), and where the CPU
-    // has them AH (1) and FIZ (0); trap enables and the rest are kept.
-    static constexpr uint64_t kModeBits = uint64_t{3} << 22 | uint64_t{1} << 24 | 3;
-    DefaultFloatingPointMode() : saved_(Read()) { Write(saved_ & ~kModeBits); }
-    ~DefaultFloatingPointMode() { Write(saved_); }
-
-private:
-    static uint64_t Read() {
-        uint64_t v;
-        __asm__ volatile("mrs %0, fpcr" : "=r"(v) : : "memory");
-        return v;
-    }
-    static void Write(uint64_t v) { __asm__ volatile("msr fpcr, %0" : : "r"(v) : "memory"); }
-    uint64_t saved_;
-#endif
-};
 
 // Fills table[lo + 1 .. hi - 1], given table[lo] and table[hi], for an entry
 // function that is monotone in i: wherever the two ends of a stretch agree,
@@ -112,7 +76,9 @@ const double* LumaLogs() {
 }  // namespace
 
 void BuildThresholdTable(const int32_t* sliderValues, int32_t (&table)[kThresholdEntries]) {
-    [[maybe_unused]] DefaultFloatingPointMode mode;
+    // The build relies on round-to-nearest without flush-to-zero, whatever
+    // mode the host process left. (x87 is not used: the build forces SSE.)
+    const NearestRounding nearest;
     const int32_t curve = sliderValues[kCurve], strength = sliderValues[kStrength],
                   tolerance = sliderValues[kTolerance];
 

@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "filter/instance.h"
 #include "frei0r/lock.h"
 #include "frei0r/mapping.h"
+#include "picture/frame.h"
 
 namespace qv::frei0r {
 
@@ -22,25 +22,20 @@ public:
     double GetParam(int index) const;  // the value last set, or the default
 
     // Filters in (width x height RGBA8888 pixels) into out; in may equal out.
-    // Check mode needs two frame-sized buffers; where they cannot be had, the
-    // frame passes unchanged. Calls may overlap on several threads, each on
-    // its own in and out (a host filtering strips of one frame at once):
-    // parameters are read once per call, and the thresholds are rebuilt under
-    // an exclusive lock that waits for calls still reading them.
+    // Where the thresholds cannot be had (no memory) the frame passes
+    // unchanged. Calls may overlap on several threads, each on its own in and
+    // out (a host filtering strips of one frame at once): parameters are read
+    // once per call, and the core's filter shares its thresholds safely.
     void Update(const uint8_t* in, uint8_t* out);
 
 private:
-    Instance(uint32_t width, uint32_t height, Filter* filter);
+    Instance(uint32_t width, uint32_t height, FrameFilter* filter);
     ~Instance();
-
-    // Makes filter_ match sliders and returns holding its lock shared.
-    void LockThresholdsFor(const int32_t* sliders);
 
     uint32_t width_, height_;
     mutable Mutex paramsMutex_;
     double params_[kParamCount];
-    RwLock stateLock_;
-    Filter* filter_;  // 144 KB, most of an instance; zero-filled until first built
+    FrameFilter* filter_;
 };
 
 }  // namespace qv::frei0r

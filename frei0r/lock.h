@@ -1,4 +1,4 @@
-// The plug-in's locks: the C library's POSIX ones, and on Windows the
+// The plug-in's lock: the C library's POSIX ones, and on Windows the
 // system's slim reader/writer locks, so that no thread library comes along
 // (winpthreads) and nothing throws.
 #pragma once
@@ -16,34 +16,6 @@
 #endif
 
 namespace qv::frei0r {
-
-// Shared and exclusive holders; also a plain mutex when only Lock is used.
-class RwLock {
-public:
-#if defined(_WIN32)
-    RwLock() { InitializeSRWLock(&lock_); }
-    void Lock() { AcquireSRWLockExclusive(&lock_); }
-    void Unlock() { ReleaseSRWLockExclusive(&lock_); }
-    void LockShared() { AcquireSRWLockShared(&lock_); }
-    void UnlockShared() { ReleaseSRWLockShared(&lock_); }
-#else
-    RwLock() { pthread_rwlock_init(&lock_, nullptr); }
-    ~RwLock() { pthread_rwlock_destroy(&lock_); }
-    void Lock() { pthread_rwlock_wrlock(&lock_); }
-    void Unlock() { pthread_rwlock_unlock(&lock_); }
-    void LockShared() { pthread_rwlock_rdlock(&lock_); }
-    void UnlockShared() { pthread_rwlock_unlock(&lock_); }
-#endif
-    RwLock(const RwLock&) = delete;
-    RwLock& operator=(const RwLock&) = delete;
-
-private:
-#if defined(_WIN32)
-    SRWLOCK lock_;
-#else
-    pthread_rwlock_t lock_;
-#endif
-};
 
 class Mutex {
 public:

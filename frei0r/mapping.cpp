@@ -111,8 +111,14 @@ Settings SettingsFrom(const double* values) {
     s.recolour = RecolourFromBoxes(box(kFirstCheckParam + kNonGrayWhite), box(kFirstCheckParam + kMakeGray),
                                    box(kFirstCheckParam + kGrayBlack));
     s.checkMode = box(kFirstCheckParam + kCheckMode);
-    s.matrix = box(kBt709Param) ? Matrix::kBt709 : Matrix::kBt601;
     return s;
+}
+
+Matrix MatrixFrom(const double* values) {
+    for (int i = 0; i < kParamCount; ++i) {
+        if (TableIndex(i) == kBt709Param) return MatrixOf(BoxFromDouble(values[i], kParameters[kBt709Param].defaultValue != 0));
+    }
+    return DefaultMatrix();
 }
 
 }  // namespace qv::frei0r

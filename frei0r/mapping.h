@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "filter/parameters.h"
+#include "picture/colour.h"
 
 namespace qv::frei0r {
 
@@ -43,5 +44,8 @@ bool BoxFromDouble(double value, bool fallback);
 // The settings the parameter values stand for; values[i] as the host set
 // parameter i (frei0r's order).
 Settings SettingsFrom(const double* values);
+
+// The matrix option among the same values.
+Matrix MatrixFrom(const double* values);
 
 }  // namespace qv::frei0r

@@ -52,20 +52,20 @@ QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 #define GETTEXT_PACKAGE "qv-gray"
 #include <glib/gi18n-lib.h>
 
+#include "filter/parameters.h"
 #include "gegl/core_adapter.h"
+#include "picture/frame.h"
 #include "gegl-op.h"
 
 namespace {
 
-using qv::gegl_op::Filter;
-using qv::gegl_op::Rect;
-using qv::gegl_op::Settings;
+using qv::FrameFilter;
 
 enum class Work { kU8, kU16, kOther };
 
 // What prepare chose, kept for process.
 struct State {
-    Filter* filter;
+    FrameFilter* filter;
     Work work;
     int channels;
     const Babl* u16;      // kOther: the u16 format its pixels are judged in
@@ -79,7 +79,7 @@ void prepare(GeglOperation* operation) {
     GeglProperties* o = GEGL_PROPERTIES(operation);
     if (!o->user_data) {
         auto* state = g_new0(State, 1);
-        state->filter = qv::gegl_op::NewFilter();
+        state->filter = FrameFilter::Create();
         o->user_data = state;
     }
     State* state = StateOf(operation);
@@ -122,23 +122,45 @@ void prepare(GeglOperation* operation) {
 GeglRectangle get_required_for_output(GeglOperation*, const gchar*, const GeglRectangle* roi) { return *roi; }
 
 // Sliders come first in the table, then boxes, then the matrix.
-Settings SettingsOf(const GeglProperties* o) {
-    Settings s{};
-#define QV_GEGL_SLIDER_VALUE(id, row) s.sliders[row] = o->id;
-#define QV_GEGL_BOX_VALUE(id, row) s.boxes[(row) - qv::gegl_op::kSliderProperties] = o->id != FALSE;
-#define QV_GEGL_MATRIX_VALUE(id, row) s.bt709 = o->id == QV_GRAY_EXTRACTION_BT709;
+qv::Settings SettingsOf(const GeglProperties* o) {
+    int32_t sliders[qv::kSliderCount] = {};
+    int32_t boxes[qv::kCheckCount] = {};
+#define QV_GEGL_SLIDER_VALUE(id, row) sliders[row] = o->id;
+#define QV_GEGL_BOX_VALUE(id, row) boxes[(row) - qv::gegl_op::kSliderProperties] = o->id != FALSE ? 1 : 0;
+#define QV_GEGL_MATRIX_VALUE(id, row)
     QV_GEGL_PROPERTIES(QV_GEGL_SLIDER_VALUE, QV_GEGL_BOX_VALUE, QV_GEGL_MATRIX_VALUE)
 #undef QV_GEGL_SLIDER_VALUE
 #undef QV_GEGL_BOX_VALUE
 #undef QV_GEGL_MATRIX_VALUE
-    return s;
+    return qv::SettingsFromArrays(sliders, boxes);
+}
+
+qv::Matrix MatrixOf(const GeglProperties* o) { return qv::MatrixOf(o->matrix == QV_GRAY_EXTRACTION_BT709); }
+
+// Where the region lies in the picture, for the chart, and its samples.
+struct Place {
+    qv::Region region;
+    qv::Extent picture;
+};
+
+// Filters region's samples (rows packed, channels of bytes bytes each) from in into out.
+gboolean FilterRegion(FrameFilter& filter, const qv::Settings& settings, qv::Matrix matrix, int bytes, int channels,
+                      const void* in, void* out, const Place& place) {
+    qv::RgbFrame frame{};
+    frame.format = {8 * bytes, channels, 0, 1, 2, channels == 4 ? 3 : -1, matrix};
+    frame.in = in;
+    frame.out = out;
+    frame.inStride = frame.outStride = static_cast<ptrdiff_t>(place.region.width) * channels * bytes;
+    frame.region = place.region;
+    frame.picture = place.picture;
+    return filter.FilterRgb(settings, frame) ? TRUE : FALSE;
 }
 
 // Pixels judged at 16 bits, for formats deeper or other than u8 and u16:
 // where the filter changed a pixel's u16 colour, its colour becomes the u16
 // result; every other pixel is copied as it came.
-gboolean ProcessOther(const State& state, const Settings& settings, const float* in, float* out, glong samples,
-                      const Rect& region, const Rect& picture) {
+gboolean ProcessOther(const State& state, const qv::Settings& settings, qv::Matrix matrix, const float* in,
+                      float* out, glong samples, const Place& place) {
     const int channels = state.channels;
     const size_t values = static_cast<size_t>(samples) * channels;
     auto* before = g_try_new(guint16, values);
@@ -148,7 +170,7 @@ gboolean ProcessOther(const State& state, const Settings& settings, const float*
     if (out != in) std::memcpy(out, in, values * sizeof(float));
     if (ok) {
         babl_process(state.toU16, in, before, samples);
-        ok = qv::gegl_op::FilterRegion(*state.filter, settings, before, after, channels, region, picture);
+        ok = FilterRegion(*state.filter, settings, matrix, 2, channels, before, after, place);
     }
     if (ok) {
         babl_process(state.fromU16, after, result, samples);
@@ -167,30 +189,27 @@ gboolean ProcessOther(const State& state, const Settings& settings, const float*
 gboolean process(GeglOperation* operation, void* in_buf, void* out_buf, glong samples, const GeglRectangle* roi,
                  gint level) {
     const State* state = StateOf(operation);
-    const Settings settings = SettingsOf(GEGL_PROPERTIES(operation));
+    const qv::Settings settings = SettingsOf(GEGL_PROPERTIES(operation));
+    const qv::Matrix matrix = MatrixOf(GEGL_PROPERTIES(operation));
     const size_t bytes = static_cast<size_t>(samples) * state->channels *
                          (state->work == Work::kU8 ? 1 : state->work == Work::kU16 ? 2 : sizeof(float));
-    if (!state->filter || !qv::gegl_op::ChangesPixels(settings)) {
+    if (!state->filter || !qv::ChangesPixels(settings)) {
         if (out_buf != in_buf) std::memcpy(out_buf, in_buf, bytes);
         return state->filter != nullptr;
     }
     // Coordinates at this level of detail: the picture shrinks with the region.
-    const Rect region{roi->x, roi->y, roi->width, roi->height};
     const GeglRectangle* box = gegl_operation_source_get_bounding_box(operation, "input");
-    Rect picture = box ? Rect{box->x, box->y, box->width, box->height} : region;
+    GeglRectangle picture = box ? *box : *roi;
     if (box && level > 0) {
-        picture = Rect{picture.x >> level, picture.y >> level, picture.width >> level, picture.height >> level};
+        picture = GeglRectangle{picture.x >> level, picture.y >> level, picture.width >> level, picture.height >> level};
     }
+    const Place place{{roi->x - picture.x, roi->y - picture.y, roi->width, roi->height}, {picture.width, picture.height}};
     switch (state->work) {
-        case Work::kU8:
-            return qv::gegl_op::FilterRegion(*state->filter, settings, static_cast<const uint8_t*>(in_buf),
-                                             static_cast<uint8_t*>(out_buf), state->channels, region, picture);
-        case Work::kU16:
-            return qv::gegl_op::FilterRegion(*state->filter, settings, static_cast<const uint16_t*>(in_buf),
-                                             static_cast<uint16_t*>(out_buf), state->channels, region, picture);
+        case Work::kU8: return FilterRegion(*state->filter, settings, matrix, 1, state->channels, in_buf, out_buf, place);
+        case Work::kU16: return FilterRegion(*state->filter, settings, matrix, 2, state->channels, in_buf, out_buf, place);
         case Work::kOther:
-            return ProcessOther(*state, settings, static_cast<const float*>(in_buf), static_cast<float*>(out_buf),
-                                samples, region, picture);
+            return ProcessOther(*state, settings, matrix, static_cast<const float*>(in_buf), static_cast<float*>(out_buf),
+                                samples, place);
     }
     return FALSE;
 }
@@ -198,7 +217,7 @@ gboolean process(GeglOperation* operation, void* in_buf, void* out_buf, glong sa
 void finalize(GObject* object) {
     GeglProperties* o = GEGL_PROPERTIES(object);
     if (auto* state = static_cast<State*>(o->user_data)) {
-        qv::gegl_op::DeleteFilter(state->filter);
+        FrameFilter::Destroy(state->filter);
         g_free(state);
         o->user_data = nullptr;
     }

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "filter/frame.h"
-#include "filter/instance.h"
 #include "filter/parameters.h"
 #include "picture/rgb.h"
 #include "picture/rgb_exact.h"
@@ -14,23 +13,6 @@
 namespace qv::obs {
 
 namespace {
-
-Matrix MatrixOf(bool bt709) { return bt709 ? Matrix::kBt709 : Matrix::kBt601; }
-
-Recolour RecolourOf(const Settings& s) {
-    return RecolourFromBoxes(s.boxes[kNonGrayWhite], s.boxes[kMakeGray], s.boxes[kGrayBlack]);
-}
-
-// The core's filter over thresholds already refreshed: action, and the chart first in check mode.
-void Apply(const qv::Filter& core, Pixel* pixels, int32_t width, int32_t height, Recolour action, bool check) {
-    qv::Settings settings{};
-    settings.recolour = action;
-    settings.checkMode = check;
-    core.Apply(settings, pixels, width, height, width);
-}
-
-// Gray pixels black, the others white: a gray pixel is one whose luma is 0 after it.
-constexpr Recolour kMaskAction{GrayAction::kBlack, true};
 
 template <const Fractions& F>
 ConversionConstants ConstantsOf() {
@@ -47,7 +29,7 @@ ConversionConstants ConstantsOf() {
         out[i][0] = q[i]->a;
         out[i][1] = q[i]->b;
         out[i][2] = q[i]->c;
-        *scale[i] = static_cast<float>(q[i]->a) / static_cast<float>(q[i]->c);
+        *scale[i] = q[i]->scale;
     }
     return k;
 }
@@ -97,7 +79,9 @@ ConversionConstants ConversionOf(bool bt709) {
     return bt709 ? ConstantsOf<kBt709>() : ConstantsOf<kBt601>();
 }
 
-std::vector<uint16_t> TiesRoundingDown(bool bt709) {
+namespace {
+
+std::vector<uint16_t> FindTiesRoundingDown(bool bt709) {
     const ConversionConstants k = ConversionOf(bt709);
     const Matrix matrix = MatrixOf(bt709);
     std::vector<uint16_t> ties(256 * 256 * 2, 0);
@@ -130,100 +114,66 @@ std::vector<uint16_t> TiesRoundingDown(bool bt709) {
     return ties;
 }
 
-struct Filter::State {
-    qv::Filter core{};
-    std::vector<uint8_t> rgba;
-    std::vector<Pixel> pixels, before, mask;
-};
+}  // namespace
 
-Filter::Filter() : state_(std::make_unique<State>()) {}
-Filter::~Filter() = default;
+const std::vector<uint16_t>& TiesRoundingDown(bool bt709) {
+    static const std::vector<uint16_t> bt601Ties = FindTiesRoundingDown(false), bt709Ties = FindTiesRoundingDown(true);
+    return bt709 ? bt709Ties : bt601Ties;
+}
 
-bool Filter::Refresh(const Settings& settings) { return state_->core.Refresh(settings.sliders); }
+Filter::Filter() : core_(FrameFilter::Create()) {}
+Filter::~Filter() { FrameFilter::Destroy(core_); }
 
-void Filter::LumaTable(bool bt709, float* pairs) const {
+ThresholdsRef Filter::Thresholds(const FaceSettings& settings) const {
+    return core_ ? core_->Thresholds(settings.filter.sliders) : ThresholdsRef();
+}
+
+void Filter::LumaTable(const ThresholdsRef& thresholds, Matrix matrix, float* pairs) {
     for (int y = 0; y < kThresholdEntries; ++y) {
-        const int32_t t = state_->core.thresholds().table[y];
+        const int32_t t = thresholds.state().table[y];
         pairs[2 * y] = static_cast<float>(std::clamp<int32_t>(t, -1, 1 << 20));
         uint8_t rgb[3];
-        BytesOf(Pixel{static_cast<int16_t>(y), 0, 0}, MatrixOf(bt709), rgb);
+        BytesOf(Pixel{static_cast<int16_t>(y), 0, 0}, matrix, rgb);
         pairs[2 * y + 1] = rgb[0];
     }
 }
 
-int32_t Filter::CheckSquare(const Settings& settings, int32_t width, int32_t height, std::vector<uint16_t>& pixels,
-                            std::vector<uint8_t>& rgba) const {
+int32_t Filter::CheckSquare(const ThresholdsRef& thresholds, const FaceSettings& settings, int32_t width,
+                            int32_t height, std::vector<uint16_t>& pixels, std::vector<uint8_t>& rgba) const {
     const int32_t n = std::min(width, height);
-    if (n <= 0) return 0;
+    if (n <= 0 || !core_) return 0;
     const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
     std::vector<Pixel> chart(count), mask;
     DrawCheckChart(chart.data(), n, n, n);
     mask = chart;
-    Apply(state_->core, chart.data(), n, n, RecolourOf(settings), false);
-    Apply(state_->core, mask.data(), n, n, kMaskAction, false);
+    const ClassifyKernelFn kernel = core_->kernels().classify;
+    RecolourFrame(chart.data(), n, n, n, thresholds.thresholds(), settings.filter.recolour, kernel);
+    RecolourFrame(mask.data(), n, n, n, thresholds.thresholds(), Recolour{GrayAction::kBlack, true}, kernel);
     pixels.resize(count * 4);
     rgba.resize(count * 4);
-    const Matrix matrix = MatrixOf(settings.bt709);
     for (size_t i = 0; i < count; ++i) {
         const Pixel& p = chart[i];
         pixels[4 * i] = static_cast<uint16_t>(p.y + 32768);
         pixels[4 * i + 1] = static_cast<uint16_t>(p.cb + 32768);
         pixels[4 * i + 2] = static_cast<uint16_t>(p.cr + 32768);
         pixels[4 * i + 3] = mask[i].y == 0 ? 65535 : 0;
-        BytesOf(p, matrix, &rgba[4 * i]);
+        BytesOf(p, settings.matrix, &rgba[4 * i]);
         rgba[4 * i + 3] = 255;
     }
     return n;
 }
 
 void Filter::FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_t height, int r, int g, int b,
-                          int alpha, const Settings& settings) {
-    if (width <= 0 || height <= 0) return;
-    const Recolour action = RecolourOf(settings);
-    const bool check = settings.boxes[kCheckMode];
-    const bool key = settings.key != KeyMode::kOff && alpha >= 0;
-    if (action.TouchesNothing() && !check && !key) return;
-
-    State& s = *state_;
-    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    const Matrix matrix = MatrixOf(settings.bt709);
-    s.rgba.resize(count * 4);
-    s.pixels.resize(count);
-    for (int32_t row = 0; row < height; ++row) {
-        const uint8_t* in = data + static_cast<size_t>(row) * lineBytes;
-        uint8_t* out = &s.rgba[static_cast<size_t>(row) * static_cast<size_t>(width) * 4];
-        for (int32_t c = 0; c < width; ++c, in += 4, out += 4) {
-            out[0] = in[r];
-            out[1] = in[g];
-            out[2] = in[b];
-            out[3] = 255;
-        }
-    }
-    RgbToPixels(s.rgba.data(), count, 4, 255, matrix, s.pixels.data());
-    if (key) {
-        s.mask = s.pixels;
-        Apply(s.core, s.mask.data(), width, height, kMaskAction, check);
-    }
-    if (check) {
-        s.before = s.pixels;
-        Apply(s.core, s.pixels.data(), width, height, action, true);
-        StoreChangedRgba8(s.before.data(), s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
-    } else if (!action.TouchesNothing()) {
-        Apply(s.core, s.pixels.data(), width, height, action, false);
-        StoreColourlessRgba8(s.pixels.data(), count, matrix, s.rgba.data(), s.rgba.data());
-    }
-    const bool keyGray = settings.key == KeyMode::kGray;
-    for (int32_t row = 0; row < height; ++row) {
-        uint8_t* out = data + static_cast<size_t>(row) * lineBytes;
-        const size_t first = static_cast<size_t>(row) * static_cast<size_t>(width);
-        const uint8_t* in = &s.rgba[first * 4];
-        for (int32_t c = 0; c < width; ++c, in += 4, out += 4) {
-            out[r] = in[0];
-            out[g] = in[1];
-            out[b] = in[2];
-            if (key && (s.mask[first + c].y == 0) == keyGray) out[alpha] = 0;
-        }
-    }
+                          int alpha, const FaceSettings& settings) {
+    if (!core_ || width <= 0 || height <= 0) return;
+    RgbFrame frame{};
+    frame.format = {8, 4, r, g, b, alpha, settings.matrix};
+    frame.in = frame.out = data;
+    frame.inStride = frame.outStride = static_cast<ptrdiff_t>(lineBytes);
+    frame.region = {0, 0, width, height};
+    frame.picture = {width, height};
+    frame.key = settings.key;
+    core_->FilterRgb(settings.filter, frame);
 }
 
 }  // namespace qv::obs

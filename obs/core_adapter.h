@@ -6,11 +6,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "filter/parameters.h"
+#include "picture/frame.h"
 
 namespace qv::obs {
 
@@ -33,14 +33,12 @@ struct Property {
 // Every row of the table, in its order.
 const std::vector<Property>& Properties();
 
-enum class KeyMode : int { kOff = 0, kGray = 1, kAllButGray = 2 };
-
-// What the filter is told, in its own terms.
-struct Settings {
-    int32_t sliders[kSliders];
-    bool boxes[kBoxes];  // non-gray white, make gray, gray black, check mode
-    bool bt709;
-    KeyMode key;
+// What OBS's properties say, in the core's terms: the filter's settings, the
+// matrix option, and the key (alpha 0 for gray pixels, or for the others).
+struct FaceSettings {
+    qv::Settings filter;
+    qv::Matrix matrix;
+    qv::AlphaKey key;
 };
 
 // The integer form of the R'G'B' conversion the effect computes, for one
@@ -59,41 +57,42 @@ ConversionConstants ConversionOf(bool bt709);
 // fewer than a thousand colours, and some of them round down. Per (r, g), the
 // (at most two) blue values b whose (r, g, b) rounds down, stored as b + 1
 // (0: none); 256 x 256 entries of two, rows by r. Empty when more than two
-// were found (the effect could not hold them).
-std::vector<uint16_t> TiesRoundingDown(bool bt709);
+// were found (the effect could not hold them). Found once per process.
+const std::vector<uint16_t>& TiesRoundingDown(bool bt709);
 
-// One filter: its thresholds, and the buffers of the CPU path.
+// One filter: the core's filter instance, shared by the render and the
+// asynchronous frames (calls may overlap).
 class Filter {
 public:
     Filter();
     ~Filter();
 
-    // Rebuilds the thresholds if the sliders changed; returns whether it did.
-    bool Refresh(const Settings& settings);
+    // The thresholds for settings' sliders (kept by the caller for as long
+    // as it reads them); empty when there is no memory.
+    ThresholdsRef Thresholds(const FaceSettings& settings) const;
 
-    // What the effect reads per luma 0..4095: the threshold (a pixel is gray
-    // when max(|cb|, |cr|) is below it, clamped to -1 .. 2^20, exact in a
-    // float) and the byte R' = G' = B' a colourless pixel of that luma is
-    // written as. 4096 pairs.
-    void LumaTable(bool bt709, float* pairs) const;
+    // What the effect reads per luma 0..4095 from thresholds: the threshold
+    // (a pixel is gray when max(|cb|, |cr|) is below it, clamped to -1 ..
+    // 2^20, exact in a float) and the byte R' = G' = B' a colourless pixel
+    // of that luma is written as. 4096 pairs.
+    static void LumaTable(const ThresholdsRef& thresholds, Matrix matrix, float* pairs);
 
     // Check mode's square for a frame of width x height: min(width, height)
     // squared pixels, rows apart by that size. pixels: the chart as judged
     // and recoloured (y, cb, cr, each + 32768, then 65535 where the pixel is
     // gray or 0), rgba: the bytes the filter writes for each (alpha 255).
     // Returns the square's size.
-    int32_t CheckSquare(const Settings& settings, int32_t width, int32_t height, std::vector<uint16_t>& pixels,
-                        std::vector<uint8_t>& rgba) const;
+    int32_t CheckSquare(const ThresholdsRef& thresholds, const FaceSettings& settings, int32_t width, int32_t height,
+                        std::vector<uint16_t>& pixels, std::vector<uint8_t>& rgba) const;
 
     // Filters a frame of packed 8-bit pixels in place: R, G, B at offsets r,
     // g, b of each four bytes (0, 1, 2 for RGBA; 2, 1, 0 for BGRA), alpha at
-    // alpha (or -1 when the fourth byte is padding). Key mode sets alpha 0.
+    // alpha (or -1 when the fourth byte is padding). The key sets alpha 0.
     void FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_t height, int r, int g, int b, int alpha,
-                      const Settings& settings);
+                      const FaceSettings& settings);
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    FrameFilter* core_;
 };
 
 }  // namespace qv::obs

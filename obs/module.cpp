@@ -19,8 +19,7 @@ MODULE_EXPORT const char* obs_module_description(void) { return "qv_gray: gray e
 
 namespace {
 
-using qv::obs::KeyMode;
-using qv::obs::Settings;
+using Settings = qv::obs::FaceSettings;
 
 using qv::obs::Property;
 
@@ -29,29 +28,55 @@ using qv::obs::Property;
 constexpr const char* kKeyId = "key_mode";
 constexpr const char* kKeyValues[] = {"off", "gray", "all_but_gray"};
 
+constexpr qv::AlphaKey kKeys[] = {qv::AlphaKey::kNone, qv::AlphaKey::kGray, qv::AlphaKey::kAllButGray};
+
 Settings SettingsFrom(obs_data_t* data) {
     Settings s{};
+    bool boxes[qv::kCheckCount] = {};
     for (const Property& p : qv::obs::Properties()) {
         const char* id = p.id.c_str();
         switch (p.kind) {
             case Property::Kind::kSlider: {
                 const long long v = obs_data_get_int(data, id);
-                s.sliders[p.index] = static_cast<int32_t>(v < p.min ? p.min : (v > p.max ? p.max : v));
+                s.filter.sliders[p.index] = static_cast<int32_t>(v < p.min ? p.min : (v > p.max ? p.max : v));
                 break;
             }
-            case Property::Kind::kBox: s.boxes[p.index] = obs_data_get_bool(data, id); break;
-            case Property::Kind::kMatrix: s.bt709 = std::strcmp(obs_data_get_string(data, id), "bt709") == 0; break;
+            case Property::Kind::kBox: boxes[p.index] = obs_data_get_bool(data, id); break;
+            case Property::Kind::kMatrix:
+                s.matrix = qv::MatrixOf(std::strcmp(obs_data_get_string(data, id), "bt709") == 0);
+                break;
         }
     }
-    s.key = KeyMode::kOff;
+    s.filter.recolour = qv::RecolourFromBoxes(boxes[qv::kNonGrayWhite], boxes[qv::kMakeGray], boxes[qv::kGrayBlack]);
+    s.filter.checkMode = boxes[qv::kCheckMode];
+    s.key = qv::AlphaKey::kNone;
     const char* key = obs_data_get_string(data, kKeyId);
     for (int k = 0; k < 3; ++k) {
-        if (std::strcmp(key, kKeyValues[k]) == 0) s.key = static_cast<KeyMode>(k);
+        if (std::strcmp(key, kKeyValues[k]) == 0) s.key = kKeys[k];
     }
     return s;
 }
 
-bool SameSettings(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameSettings(const Settings& a, const Settings& b) {
+    for (int k = 0; k < qv::kSliderCount; ++k) {
+        if (a.filter.sliders[k] != b.filter.sliders[k]) return false;
+    }
+    return a.filter.recolour.gray == b.filter.recolour.gray &&
+           a.filter.recolour.nonGrayWhite == b.filter.recolour.nonGrayWhite &&
+           a.filter.checkMode == b.filter.checkMode && a.matrix == b.matrix && a.key == b.key;
+}
+
+// The effect's parameters, looked up once when it is made.
+struct EffectParams {
+    gs_eparam_t *matrixK, *quotY, *quotCb, *quotCr, *scales, *mode, *frame, *ends, *lumaTable, *ties, *chartPixels,
+        *chartRgba;
+};
+
+EffectParams ParamsOf(gs_effect_t* e) {
+    const auto get = [e](const char* name) { return gs_effect_get_param_by_name(e, name); };
+    return {get("matrix_k"), get("quot_y"), get("quot_cb"), get("quot_cr"),     get("scales"),       get("mode"),
+            get("frame"),    get("ends"),   get("luma_table"), get("ties"), get("chart_pixels"), get("chart_rgba")};
+}
 
 struct GrayFilter {
     obs_source_t* context = nullptr;
@@ -59,11 +84,12 @@ struct GrayFilter {
     std::mutex settingsMutex;  // OBS updates from its UI thread while frames are drawn
     Settings settings{};
 
-    std::mutex coreMutex;  // the core's instance, for the render and the asynchronous frames
-    qv::obs::Filter core;
+    qv::obs::Filter core;  // shared by the render and the asynchronous frames
 
     // GPU side, touched only in the graphics context.
     gs_effect_t* effect = nullptr;
+    EffectParams params{};
+    qv::ThresholdsRef lumaFrom;  // the thresholds the luma table was made from
     gs_texture_t* lumaTable = nullptr;
     gs_texture_t* ties = nullptr;
     gs_texture_t* chartPixels = nullptr;
@@ -87,8 +113,8 @@ void Update(void* data, obs_data_t* settings) {
 }
 
 gs_texture_t* MakeTiesTexture() {
-    const std::vector<uint16_t> bt601 = qv::obs::TiesRoundingDown(false);
-    const std::vector<uint16_t> bt709 = qv::obs::TiesRoundingDown(true);
+    const std::vector<uint16_t>& bt601 = qv::obs::TiesRoundingDown(false);
+    const std::vector<uint16_t>& bt709 = qv::obs::TiesRoundingDown(true);
     if (bt601.empty() || bt709.empty()) return nullptr;
     std::vector<uint16_t> texels(256 * 256 * 4);
     for (size_t i = 0; i < 256 * 256; ++i) {
@@ -107,6 +133,7 @@ void* Create(obs_data_t* settings, obs_source_t* context) {
     char* path = obs_module_file("qv_gray.effect");
     obs_enter_graphics();
     if (path) f->effect = gs_effect_create_from_file(path, nullptr);
+    if (f->effect) f->params = ParamsOf(f->effect);
     f->ties = MakeTiesTexture();
     obs_leave_graphics();
     bfree(path);
@@ -174,11 +201,12 @@ Settings CurrentSettings(GrayFilter* f) {
 // Brings the effect's tables up to date with s for a width x height frame;
 // false when they cannot be had.
 bool PrepareTables(GrayFilter* f, const Settings& s, int32_t width, int32_t height) {
-    std::lock_guard lock(f->coreMutex);
-    const bool rebuilt = f->core.Refresh(s);
-    if (rebuilt || !f->lumaValid || f->lumaFor.bt709 != s.bt709) {
+    const qv::ThresholdsRef thresholds = f->core.Thresholds(s);
+    if (!thresholds) return false;
+    const bool rebuilt = !f->lumaFrom || &thresholds.state() != &f->lumaFrom.state();
+    if (rebuilt || !f->lumaValid || f->lumaFor.matrix != s.matrix) {
         std::vector<float> pairs(2 * 4096);
-        f->core.LumaTable(s.bt709, pairs.data());
+        qv::obs::Filter::LumaTable(thresholds, s.matrix, pairs.data());
         vec2_set(&f->ends, pairs[1] / 255.0f, pairs[2 * 4095 + 1] / 255.0f);
         const auto* row = reinterpret_cast<const uint8_t*>(pairs.data());
         if (!f->lumaTable) {
@@ -188,13 +216,14 @@ bool PrepareTables(GrayFilter* f, const Settings& s, int32_t width, int32_t heig
         }
         f->lumaValid = f->lumaTable != nullptr;
         f->lumaFor = s;
+        f->lumaFrom = thresholds;
     }
-    if (!s.boxes[qv::kCheckMode]) return f->lumaValid;
+    if (!s.filter.checkMode) return f->lumaValid;
     const int32_t n = width < height ? width : height;
     if (rebuilt || n != f->chartSize || !SameSettings(s, f->chartFor) || !f->chartPixels) {
         std::vector<uint16_t> pixels;
         std::vector<uint8_t> rgba;
-        f->core.CheckSquare(s, width, height, pixels, rgba);
+        f->core.CheckSquare(thresholds, s, width, height, pixels, rgba);
         gs_texture_destroy(f->chartPixels);
         gs_texture_destroy(f->chartRgba);
         f->chartPixels = f->chartRgba = nullptr;
@@ -212,10 +241,13 @@ bool PrepareTables(GrayFilter* f, const Settings& s, int32_t width, int32_t heig
     return f->lumaValid;
 }
 
-void SetInt4(gs_effect_t* effect, const char* name, int a, int b, int c, int d) {
+void SetInt4(gs_eparam_t* param, int a, int b, int c, int d) {
     const int v[4] = {a, b, c, d};
-    gs_effect_set_val(gs_effect_get_param_by_name(effect, name), v, sizeof v);
+    gs_effect_set_val(param, v, sizeof v);
 }
+
+// The filter works on 8-bit R'G'B' as sRGB-like SDR samples, whatever the source.
+gs_color_space GetColorSpace(void*, size_t, const gs_color_space*) { return GS_CS_SRGB; }
 
 void Render(void* data, gs_effect_t*) {
     auto* f = static_cast<GrayFilter*>(data);
@@ -233,22 +265,25 @@ void Render(void* data, gs_effect_t*) {
     if (!obs_source_process_filter_begin(f->context, GS_RGBA, OBS_NO_DIRECT_RENDERING)) return;
 
     gs_effect_t* e = f->effect;
-    const qv::obs::ConversionConstants k = qv::obs::ConversionOf(s.bt709);
-    SetInt4(e, "matrix_k", k.kr, k.kg, k.kb, k.d);
-    SetInt4(e, "quot_y", k.y[0], k.y[1], k.y[2], 0);
-    SetInt4(e, "quot_cb", k.cb[0], k.cb[1], k.cb[2], 0);
-    SetInt4(e, "quot_cr", k.cr[0], k.cr[1], k.cr[2], 0);
+    const EffectParams& p = f->params;
+    const bool bt709 = s.matrix == qv::Matrix::kBt709;
+    const bool check = s.filter.checkMode;
+    const qv::obs::ConversionConstants k = qv::obs::ConversionOf(bt709);
+    SetInt4(p.matrixK, k.kr, k.kg, k.kb, k.d);
+    SetInt4(p.quotY, k.y[0], k.y[1], k.y[2], 0);
+    SetInt4(p.quotCb, k.cb[0], k.cb[1], k.cb[2], 0);
+    SetInt4(p.quotCr, k.cr[0], k.cr[1], k.cr[2], 0);
     const vec4 scales{{{k.yScale, k.cbScale, k.crScale, 0.0f}}};
-    gs_effect_set_vec4(gs_effect_get_param_by_name(e, "scales"), &scales);
-    const int grayAction = s.boxes[qv::kGrayBlack] ? 2 : (s.boxes[qv::kMakeGray] ? 1 : 0);
-    SetInt4(e, "mode", grayAction, s.boxes[qv::kNonGrayWhite] ? 1 : 0, static_cast<int>(s.key), s.bt709 ? 1 : 0);
-    SetInt4(e, "frame", width, height, s.boxes[qv::kCheckMode] ? f->chartSize : 0, 0);
-    gs_effect_set_vec2(gs_effect_get_param_by_name(e, "ends"), &f->ends);
-    gs_effect_set_texture(gs_effect_get_param_by_name(e, "luma_table"), f->lumaTable);
-    gs_effect_set_texture(gs_effect_get_param_by_name(e, "ties"), f->ties);
+    gs_effect_set_vec4(p.scales, &scales);
+    SetInt4(p.mode, static_cast<int>(s.filter.recolour.gray), s.filter.recolour.nonGrayWhite ? 1 : 0,
+            static_cast<int>(s.key), bt709 ? 1 : 0);
+    SetInt4(p.frame, width, height, check ? f->chartSize : 0, 0);
+    gs_effect_set_vec2(p.ends, &f->ends);
+    gs_effect_set_texture(p.lumaTable, f->lumaTable);
+    gs_effect_set_texture(p.ties, f->ties);
     // With check mode off the square is empty, but the effect still names textures.
-    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_pixels"), s.boxes[qv::kCheckMode] ? f->chartPixels : f->ties);
-    gs_effect_set_texture(gs_effect_get_param_by_name(e, "chart_rgba"), s.boxes[qv::kCheckMode] ? f->chartRgba : f->ties);
+    gs_effect_set_texture(p.chartPixels, check ? f->chartPixels : f->ties);
+    gs_effect_set_texture(p.chartRgba, check ? f->chartRgba : f->ties);
     obs_source_process_filter_end(f->context, e, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
 }
 
@@ -264,16 +299,12 @@ obs_source_frame* FilterVideo(void* data, obs_source_frame* frame) {
     const Settings s = CurrentSettings(f);
     // Other layouts, and key mode on frames without alpha, are left to the
     // GPU: OBS converts the frame to R'G'B' with alpha first.
-    if (r < 0 || (alpha < 0 && s.key != KeyMode::kOff)) {
+    if (r < 0 || (alpha < 0 && s.key != qv::AlphaKey::kNone)) {
         f->filteredOnCpu.store(false);
         return frame;
     }
-    {
-        std::lock_guard lock(f->coreMutex);
-        f->core.Refresh(s);
-        f->core.FilterPacked(frame->data[0], frame->linesize[0], static_cast<int32_t>(frame->width),
-                             static_cast<int32_t>(frame->height), r, g, b, alpha, s);
-    }
+    f->core.FilterPacked(frame->data[0], frame->linesize[0], static_cast<int32_t>(frame->width),
+                         static_cast<int32_t>(frame->height), r, g, b, alpha, s);
     f->filteredOnCpu.store(true);
     return frame;
 }
@@ -293,6 +324,7 @@ bool obs_module_load(void) {
     info.get_properties = GetProperties;
     info.video_render = Render;
     info.filter_video = FilterVideo;
+    info.video_get_color_space = GetColorSpace;
     obs_register_source(&info);
     return true;
 }

@@ -1,6 +1,5 @@
 #include "picture/colour.h"
 
-#include <cfenv>
 #include <cmath>
 
 namespace qv {
@@ -44,14 +43,6 @@ Pixel FromRgb(const Rgb& c, Matrix m) {
 uint16_t Quantise(double v, uint16_t maxValue) {
     const double r = std::nearbyint(v * maxValue);
     return static_cast<uint16_t>(r < 0 ? 0 : (r > maxValue ? maxValue : r));
-}
-
-NearestRounding::NearestRounding() : saved_(std::fegetround()) {
-    if (saved_ != FE_TONEAREST) std::fesetround(FE_TONEAREST);
-}
-
-NearestRounding::~NearestRounding() {
-    if (saved_ != FE_TONEAREST) std::fesetround(saved_);
 }
 
 }  // namespace qv

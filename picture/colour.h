@@ -8,9 +8,19 @@
 
 #include <cstdint>
 
+#include "filter/float_mode.h"
+#include "filter/parameters.h"
 #include "filter/pixel.h"
 
 namespace qv {
+
+// How R'G'B' relates to the pixel's components (full range both): faces that
+// convert pictures pick one; the gray test itself does not depend on it.
+enum class Matrix : uint8_t { kBt601, kBt709 };
+
+// The matrix kParameters' option defaults to.
+constexpr Matrix DefaultMatrix() { return kParameters[kBt709Param].defaultValue != 0 ? Matrix::kBt709 : Matrix::kBt601; }
+constexpr Matrix MatrixOf(bool bt709) { return bt709 ? Matrix::kBt709 : Matrix::kBt601; }
 
 struct Rgb {
     double r, g, b;  // 0..1, unclamped
@@ -23,17 +33,6 @@ Pixel FromRgb(const Rgb& c, Matrix m);
 uint16_t Quantise(double v, uint16_t maxValue);
 
 // The functions above round as documented only in the default rounding mode,
-// to nearest. For its lifetime this sets that mode where the caller's
-// differs, and restores the caller's afterwards.
-class NearestRounding {
-public:
-    NearestRounding();
-    ~NearestRounding();
-    NearestRounding(const NearestRounding&) = delete;
-    NearestRounding& operator=(const NearestRounding&) = delete;
-
-private:
-    int saved_;
-};
+// to nearest: callers hold a NearestRounding (filter/float_mode.h).
 
 }  // namespace qv

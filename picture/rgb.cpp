@@ -4,13 +4,10 @@
 #include <cstring>
 #include <type_traits>
 
-#include "filter/cpu.h"
+#include "filter/float_mode.h"
+#include "picture/kernel_set.h"
 #include "picture/rgb_exact.h"
 #include "picture/rgb_reference.h"
-
-#if QV_HAVE_X86_RGB
-#include <xmmintrin.h>
-#endif
 
 namespace qv {
 namespace {
@@ -41,18 +38,15 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
     int16_t ys[kRun], cbs[kRun], crs[kRun];
     uint32_t anyTie = 0;
     using C = Conversion<F>;
-    const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
-    const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
-    const float crScale = static_cast<float>(C::kCr.a) / static_cast<float>(C::kCr.c);
     for (size_t i = 0; i < count; ++i) {
         uint32_t word;
         std::memcpy(&word, rgba + 4 * i, 4);
         const uint32_t r = word & 0xFF, g = word >> 8 & 0xFF, b = word >> 16 & 0xFF;
         const uint32_t n = F.kr * r + C::kKg * g + F.kb * b;
         uint32_t tie = 0;
-        const int32_t y = Divide(n, C::kY, yScale, tie);
-        const int32_t cb = Divide(F.d * b - n + 255 * C::kEb, C::kCb, cbScale, tie);
-        const int32_t cr = Divide(F.d * r - n + 255 * C::kEr, C::kCr, crScale, tie);
+        const int32_t y = Divide(n, C::kY, tie);
+        const int32_t cb = Divide(F.d * b - n + 255 * C::kEb, C::kCb, tie);
+        const int32_t cr = Divide(F.d * r - n + 255 * C::kEr, C::kCr, tie);
         ys[i] = static_cast<int16_t>(y);
         cbs[i] = static_cast<int16_t>(cb - 2048);
         crs[i] = static_cast<int16_t>(cr - 2048);
@@ -63,61 +57,20 @@ uint32_t ConvertRun(const uint8_t* __restrict rgba, size_t count, Pixel* __restr
     return anyTie;
 }
 
-#if QV_HAVE_X86_RGB
-// The vector loops multiply and add with FMA, and rely on single precision
-// rounding to nearest: elsewhere the plain loop runs.
-bool HaveAvx2() {
-    constexpr uint32_t kNeeds = kCpuAvx2 | kCpuFma;
-    return (CpuFlags() & kNeeds) == kNeeds && (_mm_getcsr() & _MM_ROUND_MASK) == _MM_ROUND_NEAREST;
-}
-
-// Where the AVX2 loops may run, their AVX-512 forms run instead if the flags allow.
-bool HaveAvx512() { return (CpuFlags() & kCpuAvx512) != 0; }
-#endif
-
-#if QV_HAVE_NEON_RGB
-// The NEON loops fuse their multiply-adds too, and rely on the FPCR rounding
-// to nearest (RMode, bits 23-22, zero): elsewhere the plain loop runs.
-bool HaveNeon() {
-    uint64_t fpcr;
-    __asm__ volatile("mrs %0, fpcr" : "=r"(fpcr));
-    return (CpuFlags() & kCpuNeon) != 0 && (fpcr >> 22 & 3) == 0;
-}
-#endif
-
 // RGBA bytes, count <= kRun.
 template <const Fractions& F>
-void ToPixelsRun(const uint8_t* rgba, size_t n, Matrix matrix, Pixel* to) {
+void ToPixelsRun(const KernelSet& k, const uint8_t* rgba, size_t n, Matrix matrix, Pixel* to) {
     uint8_t ties[kRun];
     size_t done = 0;
-#if QV_HAVE_X86_RGB
-    if (HaveAvx2()) {
+    if (k.rgbaConvert) {
         uint16_t doubtful[kRun];
-        size_t doubts;
-        if (HaveAvx512()) {
-            done = n & ~size_t{15};
-            doubts = x86::ConvertRunAvx512(rgba, done, matrix == Matrix::kBt709, to, doubtful);
-        } else {
-            done = n & ~size_t{7};
-            doubts = x86::ConvertRunAvx2(rgba, done, matrix == Matrix::kBt709, to, doubtful);
-        }
-        for (size_t k = 0; k < doubts; ++k) {
-            const size_t i = doubtful[k];
+        done = n - n % k.rgbaConvertStep;
+        const size_t doubts = k.rgbaConvert(rgba, done, matrix == Matrix::kBt709, to, doubtful);
+        for (size_t d = 0; d < doubts; ++d) {
+            const size_t i = doubtful[d];
             if (ConvertRun<F>(rgba + 4 * i, 1, to + i, ties) != 0) RgbToPixelsReference(rgba + 4 * i, 1, 4, 255, matrix, to + i);
         }
     }
-#endif
-#if QV_HAVE_NEON_RGB
-    if (HaveNeon()) {
-        uint16_t doubtful[kRun];
-        done = n & ~size_t{7};
-        const size_t doubts = arm::ConvertRunNeon(rgba, done, matrix == Matrix::kBt709, to, doubtful);
-        for (size_t k = 0; k < doubts; ++k) {
-            const size_t i = doubtful[k];
-            if (ConvertRun<F>(rgba + 4 * i, 1, to + i, ties) != 0) RgbToPixelsReference(rgba + 4 * i, 1, 4, 255, matrix, to + i);
-        }
-    }
-#endif
     if (done == n) return;
     const uint32_t anyTie = ConvertRun<F>(rgba + 4 * done, n - done, to + done, ties + done);
     for (size_t i = done; anyTie != 0 && i < n; ++i) {
@@ -128,14 +81,14 @@ void ToPixelsRun(const uint8_t* rgba, size_t n, Matrix matrix, Pixel* to) {
 // 8-bit samples in any layout, a run at a time: other layouts than RGBA bytes
 // are first packed as RGBA bytes (the same values: maxValue 255 says they fit).
 template <const Fractions& F, class Sample>
-void ToPixelsExact(const Sample* samples, size_t count, int channels, Matrix matrix, Pixel* pixels) {
+void ToPixelsExact(const KernelSet& k, const Sample* samples, size_t count, int channels, Matrix matrix, Pixel* pixels) {
     const bool packed = std::is_same_v<Sample, uint8_t> && channels == 4;
     uint8_t rgba[4 * kRun];
     for (size_t at = 0; at < count; at += kRun) {
         const size_t n = count - at < kRun ? count - at : kRun;
         const Sample* from = samples + static_cast<size_t>(channels) * at;
         if (packed) {
-            ToPixelsRun<F>(reinterpret_cast<const uint8_t*>(from), n, matrix, pixels + at);
+            ToPixelsRun<F>(k, reinterpret_cast<const uint8_t*>(from), n, matrix, pixels + at);
             continue;
         }
         for (size_t i = 0; i < n; ++i) {
@@ -145,7 +98,7 @@ void ToPixelsExact(const Sample* samples, size_t count, int channels, Matrix mat
             rgba[4 * i + 2] = static_cast<uint8_t>(s[2]);
             rgba[4 * i + 3] = 0;
         }
-        ToPixelsRun<F>(rgba, n, matrix, pixels + at);
+        ToPixelsRun<F>(k, rgba, n, matrix, pixels + at);
     }
 }
 
@@ -157,14 +110,21 @@ void PutGray(Sample* samples, int16_t y) {
 }  // namespace
 
 template <class Sample>
-void RgbToPixels(const Sample* samples, size_t count, int channels, uint16_t maxValue, Matrix matrix,
-                 Pixel* pixels) {
+void RgbToPixels(const KernelSet& k, const Sample* samples, size_t count, int channels, uint16_t maxValue,
+                 Matrix matrix, Pixel* pixels) {
     if (maxValue != 255) return RgbToPixelsReference(samples, count, channels, maxValue, matrix, pixels);
     if (matrix == Matrix::kBt709) {
-        ToPixelsExact<kBt709>(samples, count, channels, matrix, pixels);
+        ToPixelsExact<kBt709>(k, samples, count, channels, matrix, pixels);
     } else {
-        ToPixelsExact<kBt601>(samples, count, channels, matrix, pixels);
+        ToPixelsExact<kBt601>(k, samples, count, channels, matrix, pixels);
     }
+}
+
+template <class Sample>
+void RgbToPixels(const Sample* samples, size_t count, int channels, uint16_t maxValue, Matrix matrix,
+                 Pixel* pixels) {
+    const NearestRounding nearest;
+    RgbToPixels(ProcessKernels(), samples, count, channels, maxValue, matrix, pixels);
 }
 
 template <class Sample>
@@ -200,58 +160,46 @@ void PixelsToRgb(const Pixel* pixels, size_t count, int channels, uint16_t maxVa
 
 template void RgbToPixels(const uint8_t*, size_t, int, uint16_t, Matrix, Pixel*);
 template void RgbToPixels(const uint16_t*, size_t, int, uint16_t, Matrix, Pixel*);
+template void RgbToPixels(const KernelSet&, const uint8_t*, size_t, int, uint16_t, Matrix, Pixel*);
+template void RgbToPixels(const KernelSet&, const uint16_t*, size_t, int, uint16_t, Matrix, Pixel*);
 template size_t StoreChangedRgb(const Pixel*, const Pixel*, size_t, int, uint16_t, Matrix, uint8_t*);
 template size_t StoreChangedRgb(const Pixel*, const Pixel*, size_t, int, uint16_t, Matrix, uint16_t*);
 template void PixelsToRgb(const Pixel*, size_t, int, uint16_t, Matrix, uint8_t*);
 template void PixelsToRgb(const Pixel*, size_t, int, uint16_t, Matrix, uint16_t*);
 
-const char* RgbaLoopName() {
-#if QV_HAVE_X86_RGB
-    if (HaveAvx2()) return HaveAvx512() ? "avx512" : "avx2";
-#endif
-#if QV_HAVE_NEON_RGB
-    if (HaveNeon()) return "neon";
-#endif
-    return "plain";
-}
+const char* RgbaLoopName() { return RgbaLoopsName(ProcessKernels().rgbaLoops); }
 
-void StoreChangedRgba8(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
-                       uint8_t* out) {
+void StoreChangedRgba8(const KernelSet& k, const Pixel* before, const Pixel* after, size_t count, Matrix matrix,
+                       const uint8_t* in, uint8_t* out) {
     size_t i = 0;
-#if QV_HAVE_X86_RGB
-    if (HaveAvx2()) {
+    if (k.storeChanged) {
+        static_assert(kRun % 16 == 0);
         for (; i + kRun <= count; i += kRun) {
-            if (x86::StoreRunAvx2(before + i, after + i, kRun, in + 4 * i, out + 4 * i) == 0) continue;
-            for (size_t k = i; k < i + kRun; ++k) {
-                if (!Same(before[k], after[k])) StoreChangedRgbReference(before + k, after + k, 1, 4, 255, matrix, out + 4 * k);
+            if (k.storeChanged(before + i, after + i, kRun, in + 4 * i, out + 4 * i) == 0) continue;
+            for (size_t p = i; p < i + kRun; ++p) {
+                if (!Same(before[p], after[p])) StoreChangedRgbReference(before + p, after + p, 1, 4, 255, matrix, out + 4 * p);
             }
         }
     }
-#endif
     if (out != in) std::memcpy(out + 4 * i, in + 4 * i, 4 * (count - i));
     StoreChangedRgb(before + i, after + i, count - i, 4, 255, matrix, out + 4 * i);
 }
 
-void StoreColourlessRgba8(const Pixel* pixels, size_t count, Matrix, const uint8_t* in, uint8_t* out) {
+void StoreChangedRgba8(const Pixel* before, const Pixel* after, size_t count, Matrix matrix, const uint8_t* in,
+                       uint8_t* out) {
+    const NearestRounding nearest;
+    StoreChangedRgba8(ProcessKernels(), before, after, count, matrix, in, out);
+}
+
+void StoreColourlessRgba8(const KernelSet& k, const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out) {
     uint32_t alphaMask;
     const uint8_t alphaBytes[4] = {0, 0, 0, 0xFF};
     std::memcpy(&alphaMask, alphaBytes, 4);
     size_t i = 0;
-#if QV_HAVE_X86_RGB
-    if (HaveAvx2() && HaveAvx512()) {
-        i = count & ~size_t{15};
-        x86::StoreColourlessRunAvx512(pixels, i, in, out);
-    } else if (HaveAvx2()) {
-        i = count & ~size_t{7};
-        x86::StoreColourlessRunAvx2(pixels, i, in, out);
+    if (k.storeColourless) {
+        i = count - count % k.storeColourlessStep;
+        k.storeColourless(pixels, i, in, out);
     }
-#endif
-#if QV_HAVE_NEON_RGB
-    if (HaveNeon()) {
-        i = count & ~size_t{7};
-        arm::StoreColourlessRunNeon(pixels, i, in, out);
-    }
-#endif
     for (; i < count; ++i) {
         const Pixel& p = pixels[i];
         uint32_t word;
@@ -259,6 +207,10 @@ void StoreColourlessRgba8(const Pixel* pixels, size_t count, Matrix, const uint8
         if (Colourless(p)) word = (word & alphaMask) | kGray[static_cast<size_t>(p.y)] * 0x010101u;
         std::memcpy(out + 4 * i, &word, 4);
     }
+}
+
+void StoreColourlessRgba8(const Pixel* pixels, size_t count, Matrix, const uint8_t* in, uint8_t* out) {
+    StoreColourlessRgba8(ProcessKernels(), pixels, count, in, out);
 }
 
 }  // namespace qv

@@ -22,6 +22,8 @@
 #include <memory>
 
 #include "filter/pixel.h"
+#include "picture/colour.h"
+#include "picture/kernel_set.h"
 
 namespace qv {
 
@@ -66,7 +68,17 @@ inline PixelBuffer AllocatePixels(size_t count) {
     return PixelBuffer(static_cast<Pixel*>(std::malloc(count * sizeof(Pixel))));
 }
 
-// The loops the RGBA byte conversions run now: "avx512", "avx2" or "plain".
+// The loops the RGBA byte conversions run now: "avx512", "avx2", "neon" or "plain".
 const char* RgbaLoopName();
+
+// The same with the kernels of set, for callers that chose their own (a
+// FrameFilter) and hold a NearestRounding (filter/float_mode.h) around them;
+// the functions above take ProcessKernels() and the rounding guard per call.
+template <class Sample>
+void RgbToPixels(const KernelSet& set, const Sample* samples, size_t count, int channels, uint16_t maxValue,
+                 Matrix matrix, Pixel* pixels);
+void StoreChangedRgba8(const KernelSet& set, const Pixel* before, const Pixel* after, size_t count, Matrix matrix,
+                       const uint8_t* in, uint8_t* out);
+void StoreColourlessRgba8(const KernelSet& set, const Pixel* pixels, size_t count, const uint8_t* in, uint8_t* out);
 
 }  // namespace qv

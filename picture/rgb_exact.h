@@ -28,9 +28,15 @@ struct Fractions {
 inline constexpr Fractions kBt601{299, 114, 1000};
 inline constexpr Fractions kBt709{1063, 361, 5000};
 
+// With scale, a / c rounded to single precision: the estimate every loop
+// multiplies by, derived here once.
 struct Quotient {
     int32_t a, b, c;
+    float scale;
 };
+constexpr Quotient MakeQuotient(int32_t a, int32_t b, int32_t c) {
+    return {a, b, c, static_cast<float>(a) / static_cast<float>(c)};
+}
 
 // floor((a x + b) / c) for 0 <= x < 2^24 and c < 2^23, where b / c is 1/2,
 // without a division: the single-precision estimate x * (a / c) + kHalf errs
@@ -40,8 +46,8 @@ struct Quotient {
 // Plain arithmetic that compilers vectorise.
 inline constexpr float kHalf = 0.498f;
 
-inline int32_t Divide(uint32_t x, const Quotient& q, const float scale, uint32_t& tie) {
-    auto estimate = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(x)) * scale + kHalf);
+inline int32_t Divide(uint32_t x, const Quotient& q, uint32_t& tie) {
+    auto estimate = static_cast<int32_t>(static_cast<float>(static_cast<int32_t>(x)) * q.scale + kHalf);
     auto rem = static_cast<int32_t>(static_cast<uint32_t>(q.a) * x + static_cast<uint32_t>(q.b) -
                                     static_cast<uint32_t>(estimate) * static_cast<uint32_t>(q.c));
     const int32_t low = -static_cast<int32_t>(rem >= q.c);  // -1 when the estimate was one too low
@@ -54,9 +60,9 @@ inline int32_t Divide(uint32_t x, const Quotient& q, const float scale, uint32_t
 template <const Fractions& F>
 struct Conversion {
     static constexpr int32_t kKg = F.d - F.kr - F.kb, kEb = F.d - F.kb, kEr = F.d - F.kr;
-    static constexpr Quotient kY{1638, 51 * F.d, 102 * F.d};
-    static constexpr Quotient kCb{4096, 255 * kEb, 510 * kEb};
-    static constexpr Quotient kCr{4096, 255 * kEr, 510 * kEr};
+    static constexpr Quotient kY = MakeQuotient(1638, 51 * F.d, 102 * F.d);
+    static constexpr Quotient kCb = MakeQuotient(4096, 255 * kEb, 510 * kEb);
+    static constexpr Quotient kCr = MakeQuotient(4096, 255 * kEr, 510 * kEr);
 };
 
 // The vector loops' shortcut. Each quotient is floor(x s + 1/2) with s = a / c

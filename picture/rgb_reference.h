@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "filter/pixel.h"
+#include "picture/colour.h"
 
 namespace qv {
 

@@ -5,38 +5,9 @@
 #include <stdexcept>
 #include <string>
 
-#if QV_HAVE_X86_SAMPLES
-#include "picture/x86/sample_planes_x86.h"
-#endif
-#if QV_HAVE_NEON_SAMPLES
-#include "picture/arm/sample_planes_arm.h"
-#endif
 
 namespace qv {
 namespace {
-
-// Added to filter values on the way in so that every intermediate is
-// non-negative (the lowest value is chroma sample 0 at full range, -2056).
-constexpr int32_t kInBias = 4096;
-
-// floor((a * u + b) / d) + offset for u = clamp(x, lo, hi) + bias, u >= 0.
-// With mul = ceil(a 2^s / d) and add = ceil(b 2^s / d) the computed quotient
-// exceeds the true one by less than (u + 1) / 2^s <= 1 / d, while the true
-// quotient's fraction is at most (d - 1) / d: the floor is the same.
-LinearMap MakeLinearMap(uint64_t a, uint64_t b, uint64_t d, int32_t lo, int32_t hi, int32_t bias, int32_t offset) {
-    const uint64_t uMax = static_cast<uint64_t>(hi + bias);
-    uint32_t s = 0;
-    uint64_t mul = a, add = b;
-    if ((d & (d - 1)) == 0) {
-        while ((uint64_t{1} << s) < d) ++s;
-    } else {
-        while ((uint64_t{1} << s) < d * (uMax + 1)) ++s;
-        mul = ((a << s) + d - 1) / d;
-        add = (b / d << s) + (((b % d) << s) + d - 1) / d;
-    }
-    const bool narrow = uMax * mul + add <= 0xFFFFFFFFu;
-    return {lo, hi, bias, static_cast<uint32_t>(mul), add, s, offset, narrow};
-}
 
 template <int Bytes>
 int32_t Load(const uint8_t* plane, size_t i) {
@@ -57,97 +28,17 @@ void Store(uint8_t* plane, size_t i, int32_t v) {
     }
 }
 
-uint32_t Needs(SampleKernel kernel) {
-    switch (kernel) {
-        case SampleKernel::kReference: return 0;
-        case SampleKernel::kSse41: return kCpuSse41 | kCpuSsse3;
-        case SampleKernel::kAvx2: return kCpuAvx2;
-        case SampleKernel::kNeon: return kCpuNeon;
-    }
-    return 0;
-}
-
 }  // namespace
-
-SampleMaps MakeSampleMaps(const SampleScale& scale) {
-    const int64_t b = scale.black, n = scale.neutral, d = scale.white - scale.black, s = scale.chromaSpan;
-    SampleMaps m{};
-    m.lumaIn = MakeLinearMap(8190, static_cast<uint64_t>(d - 8190 * b + 2 * d * kInBias), 2 * d, 0, scale.maxSample, 0,
-                             -kInBias);
-    m.chromaIn = MakeLinearMap(8192, static_cast<uint64_t>(s - 8192 * n + 2 * s * kInBias), 2 * s, 0,
-                               scale.maxSample, 0, -kInBias);
-    // Filter values beyond these bounds come back as 0 or maxSample either way.
-    m.lumaOut = MakeLinearMap(d, 2047, 4095, -4095, 8190, 4095, static_cast<int32_t>(b - d));
-    m.chromaOut = MakeLinearMap(s, 2048, 4096, -4096, 8191, 4096, static_cast<int32_t>(n - s));
-    m.black = scale.black;
-    m.white = scale.white;
-    m.neutral = scale.neutral;
-    m.maxSample = scale.maxSample;
-    return m;
-}
-
-int16_t LumaIn(const SampleMaps& m, int32_t sample) {
-    const int32_t v = std::min(sample, m.maxSample);
-    int32_t y = m.lumaIn(v);
-    if (v < m.black) {
-        y = std::min(y, -1);
-    } else if (v > m.white) {
-        y = std::max(y, 4096);
-    } else if (v != m.black && v != m.white) {
-        y = std::clamp(y, 1, 4094);
-    }
-    return static_cast<int16_t>(y);
-}
-
-int16_t ChromaIn(const SampleMaps& m, int32_t sample) {
-    const int32_t v = std::min(sample, m.maxSample);
-    int32_t c = m.chromaIn(v);
-    if (v > m.neutral) c = std::max(c, 1);
-    if (v < m.neutral) c = std::min(c, -1);
-    return static_cast<int16_t>(c);
-}
-
-int32_t LumaOut(const SampleMaps& m, int16_t y) { return std::clamp(m.lumaOut(y), 0, m.maxSample); }
-
-int32_t ChromaOut(const SampleMaps& m, int16_t c) { return std::clamp(m.chromaOut(c), 0, m.maxSample); }
-
-const char* SampleKernelName(SampleKernel kernel) {
-    switch (kernel) {
-        case SampleKernel::kReference: return "reference";
-        case SampleKernel::kSse41: return "sse41";
-        case SampleKernel::kAvx2: return "avx2";
-        case SampleKernel::kNeon: return "neon";
-    }
-    return "?";
-}
-
-bool SampleKernelBuilt(SampleKernel kernel) {
-    switch (kernel) {
-        case SampleKernel::kReference: return true;
-        case SampleKernel::kSse41:
-        case SampleKernel::kAvx2: return QV_HAVE_X86_SAMPLES;
-        case SampleKernel::kNeon: return QV_HAVE_NEON_SAMPLES;
-    }
-    return false;
-}
-
-bool SampleKernelAvailable(SampleKernel kernel, uint32_t cpuFlags) {
-    return SampleKernelBuilt(kernel) && (Needs(kernel) & ~cpuFlags) == 0;
-}
-
-SampleKernel BestSampleKernel(uint32_t cpuFlags) {
-    SampleKernel best = SampleKernel::kReference;
-    for (SampleKernel k : kSampleKernels) {
-        if (SampleKernelAvailable(k, cpuFlags)) best = k;  // listed in rising order
-    }
-    return best;
-}
 
 SampleConverter::SampleConverter(int bitDepth, const SampleScale& scale, SampleKernel kernel)
     : bytes_(bitDepth > 8 ? 2 : 1), kernel_(kernel), scale_(scale), maps_(MakeSampleMaps(scale)) {
     if (!SampleKernelAvailable(kernel)) {
         throw std::invalid_argument(std::string("sample kernel ") + SampleKernelName(kernel) + " is not available");
     }
+    KernelSet set{};
+    UseSampleKernel(set, kernel);
+    toPixels_ = set.planesToPixels[bytes_ - 1];
+    store_ = set.planesStore[bytes_ - 1];
     if (kernel == SampleKernel::kReference) {
         luma_.resize(scale.maxSample + 1);
         chroma_.resize(scale.maxSample + 1);
@@ -158,47 +49,18 @@ SampleConverter::SampleConverter(int bitDepth, const SampleScale& scale, SampleK
     }
 }
 
+// The reference kernel is the table lookup below, the definition the others
+// are tested against; the others come from the kernel set.
 void SampleConverter::ToPixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                                Pixel* pixels) const {
-    switch (kernel_) {
-#if QV_HAVE_X86_SAMPLES
-        case SampleKernel::kAvx2:
-            return bytes_ == 1 ? x86::ToPixelsAvx2<1>(maps_, y, cb, cr, count, pixels)
-                               : x86::ToPixelsAvx2<2>(maps_, y, cb, cr, count, pixels);
-        case SampleKernel::kSse41:
-            return bytes_ == 1 ? x86::ToPixelsSse41<1>(maps_, y, cb, cr, count, pixels)
-                               : x86::ToPixelsSse41<2>(maps_, y, cb, cr, count, pixels);
-#endif
-#if QV_HAVE_NEON_SAMPLES
-        case SampleKernel::kNeon:
-            return bytes_ == 1 ? arm::ToPixelsNeon<1>(maps_, y, cb, cr, count, pixels)
-                               : arm::ToPixelsNeon<2>(maps_, y, cb, cr, count, pixels);
-#endif
-        default:
-            return bytes_ == 1 ? ToPixelsReference<1>(y, cb, cr, count, pixels)
-                               : ToPixelsReference<2>(y, cb, cr, count, pixels);
-    }
+    if (kernel_ != SampleKernel::kReference) return toPixels_(maps_, y, cb, cr, count, pixels);
+    return bytes_ == 1 ? ToPixelsReference<1>(y, cb, cr, count, pixels) : ToPixelsReference<2>(y, cb, cr, count, pixels);
 }
 
 size_t SampleConverter::StoreChanged(const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb, uint8_t* cr) const {
-    switch (kernel_) {
-#if QV_HAVE_X86_SAMPLES
-        case SampleKernel::kAvx2:
-            return bytes_ == 1 ? x86::StoreChangedAvx2<1>(maps_, pixels, count, y, cb, cr)
-                               : x86::StoreChangedAvx2<2>(maps_, pixels, count, y, cb, cr);
-        case SampleKernel::kSse41:
-            return bytes_ == 1 ? x86::StoreChangedSse41<1>(maps_, pixels, count, y, cb, cr)
-                               : x86::StoreChangedSse41<2>(maps_, pixels, count, y, cb, cr);
-#endif
-#if QV_HAVE_NEON_SAMPLES
-        case SampleKernel::kNeon:
-            return bytes_ == 1 ? arm::StoreChangedNeon<1>(maps_, pixels, count, y, cb, cr)
-                               : arm::StoreChangedNeon<2>(maps_, pixels, count, y, cb, cr);
-#endif
-        default:
-            return bytes_ == 1 ? StoreChangedReference<1>(pixels, count, y, cb, cr)
-                               : StoreChangedReference<2>(pixels, count, y, cb, cr);
-    }
+    if (kernel_ != SampleKernel::kReference) return store_(maps_, pixels, count, y, cb, cr);
+    return bytes_ == 1 ? StoreChangedReference<1>(pixels, count, y, cb, cr)
+                       : StoreChangedReference<2>(pixels, count, y, cb, cr);
 }
 
 // Samples above the depth's maximum are looked up as the maximum.

@@ -19,66 +19,21 @@
 #include <vector>
 
 #include "filter/cpu.h"
-#include "picture/sample_scale.h"
 #include "filter/pixel.h"
+#include "picture/kernel_set.h"
+#include "picture/sample_maps.h"
+#include "picture/sample_scale.h"
 
 namespace qv {
 
-// floor((a * x + b) / d) over a bounded range of x, as integers only:
-//   out = (((clamp(x, lo, hi) + bias) * mul + add) >> shift) + offset
-// with a 64-bit product. MakeSampleMaps chooses mul, add and shift so that the
-// result is exact over the whole range (no rounding error can reach the next
-// integer; where d is a power of two there is none), and lo, hi so that
-// clamping changes no sample the caller keeps.
-struct LinearMap {
-    int32_t lo, hi, bias;
-    uint32_t mul;
-    uint64_t add;
-    uint32_t shift;
-    int32_t offset;
-    bool narrow;  // the largest (u * mul + add) fits 32 bits
-
-    int32_t operator()(int32_t x) const {
-        const int32_t c = x < lo ? lo : x > hi ? hi : x;
-        const uint64_t u = static_cast<uint32_t>(c + bias);
-        return static_cast<int32_t>((u * mul + add) >> shift) + offset;
-    }
-};
-
-// The four mappings of SampleScale as LinearMaps, and the samples the vector
-// kernels compare with. lumaIn and chromaIn take samples (clamped to
-// maxSample) to the filter scale before the refinement at black, white and
-// neutral; lumaOut and chromaOut take filter values back before the clamp to
-// 0 .. maxSample.
-struct SampleMaps {
-    LinearMap lumaIn, chromaIn, lumaOut, chromaOut;
-    int32_t black, white, neutral, maxSample;
-};
-
-SampleMaps MakeSampleMaps(const SampleScale& scale);
-
-// SampleScale's mappings through maps, sample by sample: the arithmetic the
-// vector kernels do, in plain code.
-int16_t LumaIn(const SampleMaps& maps, int32_t sample);
-int16_t ChromaIn(const SampleMaps& maps, int32_t sample);
-int32_t LumaOut(const SampleMaps& maps, int16_t y);
-int32_t ChromaOut(const SampleMaps& maps, int16_t c);
-
-// kNeon is aarch64's, the others x86's.
-enum class SampleKernel : uint8_t { kReference, kSse41, kAvx2, kNeon };
-inline constexpr SampleKernel kSampleKernels[] = {SampleKernel::kReference, SampleKernel::kSse41,
-                                                  SampleKernel::kAvx2, SampleKernel::kNeon};
-
-// "reference", "sse41", "avx2", "neon".
-const char* SampleKernelName(SampleKernel kernel);
-
-// Whether the kernel is built in, and whether it is and cpuFlags (filter/cpu.h)
-// holds the instruction sets it needs.
-bool SampleKernelBuilt(SampleKernel kernel);
-bool SampleKernelAvailable(SampleKernel kernel, uint32_t cpuFlags = CpuFlags());
-
-// The best available kernel.
-SampleKernel BestSampleKernel(uint32_t cpuFlags = CpuFlags());
+// The plane kernels' contract in plain code over SampleMaps, for Bytes 1 or 2
+// per sample: the kernel set's entries where no vector kernel runs.
+template <int Bytes>
+void PlanesToPixelsPlain(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
+                         Pixel* pixels);
+template <int Bytes>
+size_t PlanesStorePlain(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
+                        uint8_t* cr);
 
 // Conversions for one depth and scale. Slices of a frame may be converted on
 // several threads at once: the converter is read only after construction.
@@ -107,6 +62,8 @@ private:
 
     int bytes_;
     SampleKernel kernel_;
+    PlanesToPixelsFn toPixels_;
+    PlanesStoreFn store_;
     SampleScale scale_;
     SampleMaps maps_;
     std::vector<int16_t> luma_, chroma_;  // plain kernel: filter value of each sample

@@ -21,10 +21,7 @@ int32_t ClampSample(int64_t v, int32_t maxSample) {
 
 SampleScale ScaleFor(int bitDepth, Range range) {
     if (bitDepth < 8 || bitDepth > 16) throw std::invalid_argument("sample depth must be 8 .. 16 bits");
-    const int shift = bitDepth - 8;
-    const int32_t maxSample = (1 << bitDepth) - 1;
-    if (range == Range::kLimited) return {16 << shift, 235 << shift, 128 << shift, 224 << shift, maxSample};
-    return {0, maxSample, 1 << (bitDepth - 1), maxSample, maxSample};
+    return ScaleOfDepth(bitDepth, range);
 }
 
 int16_t SampleScale::LumaToFilter(int32_t sample) const {

@@ -39,7 +39,15 @@ struct SampleScale {
     int32_t ChromaFromFilter(int16_t c) const;
 };
 
-// bitDepth 8 .. 16.
+// bitDepth 8 .. 16; throws std::invalid_argument for others.
 SampleScale ScaleFor(int bitDepth, Range range);
+
+// The same for a depth known to be 8 .. 16.
+constexpr SampleScale ScaleOfDepth(int bitDepth, Range range) {
+    const int shift = bitDepth - 8;
+    const int32_t maxSample = (1 << bitDepth) - 1;
+    if (range == Range::kLimited) return {16 << shift, 235 << shift, 128 << shift, 224 << shift, maxSample};
+    return {0, maxSample, 1 << (bitDepth - 1), maxSample, maxSample};
+}
 
 }  // namespace qv

@@ -5,12 +5,7 @@ namespace qv::plugin {
 Filter staticFilter;
 
 Settings SettingsFromHost(const int32_t* sliderValues, const int32_t* checkValues) {
-    const auto on = [checkValues](int check) { return checkValues[check] == 1; };
-    Settings settings{};
-    for (int k = 0; k < kSliderCount; ++k) settings.sliders[k] = sliderValues[k];
-    settings.recolour = RecolourFromBoxes(on(kNonGrayWhite), on(kMakeGray), on(kGrayBlack));
-    settings.checkMode = on(kCheckMode);
-    return settings;
+    return SettingsFromArrays(sliderValues, checkValues);
 }
 
 }  // namespace qv::plugin

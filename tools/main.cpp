@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "filter/cpu.h"
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/decimal.h"
@@ -303,6 +304,10 @@ const CLI::App* UsedCommand(const CLI::App& app) {
 
 int main(int argc, char** argv) {
     qvtool::OccupyClosedStandardStreams();
+    if (const char* error = qv::CpuFlagsError()) {
+        std::cerr << "qv-gray: " << error << "\n";
+        return 2;
+    }
     // --manual prints the manual page's generated sections (the build makes
     // the page with it): the options as the source's table gives them, no
     // plug-in loaded.

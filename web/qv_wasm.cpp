@@ -18,6 +18,7 @@
 #include "filter/parameters.h"
 #include "filter/threshold_table.h"
 #include "web/parameters_json.h"
+#include "picture/frame.h"
 #include "picture/rgb.h"
 #include "picture/test_picture.h"
 
@@ -32,9 +33,6 @@ struct Picture {
     qv::Matrix matrix = qv::Matrix::kBt601;
     std::vector<uint8_t> rgba;    // as decoded, or shown (a 16-bit picture's samples rounded to 8 bits)
     std::vector<uint16_t> rgba16; // a 16-bit picture's samples as decoded; empty for 8 bits
-    std::vector<Pixel> bt601;     // rgba in the filter's scale, by either matrix,
-    std::vector<Pixel> bt709;     // so that switching costs no conversion
-    std::vector<Pixel> work;      // a frame the filter edits
     std::vector<uint8_t> output;  // the view last rendered
     std::vector<uint32_t> scatter;
     std::vector<uint8_t> chart;
@@ -54,28 +52,15 @@ void ConvertPixels(size_t first, size_t count, Pixel* out) {
     }
 }
 
-// A new picture: its conversions are made when first needed. The screen's
-// views convert only the pixels they show; the whole picture is converted
-// for a whole view (downloads, check mode), once per matrix.
-void Convert() {
-    picture.bt601.clear();
-    picture.bt601.shrink_to_fit();
-    picture.bt709.clear();
-    picture.bt709.shrink_to_fit();
+// The page's filter instance for pictures: its thresholds, rebuilt when a
+// slider moves.
+qv::FrameFilter& PictureFilter() {
+    static qv::FrameFilter* filter = qv::FrameFilter::Create();  // kept for the page's lifetime
+    return *filter;
 }
 
-// The picture in the filter's scale by the current matrix.
-const std::vector<Pixel>& Pixels() {
-    std::vector<Pixel>& pixels = picture.matrix == qv::Matrix::kBt709 ? picture.bt709 : picture.bt601;
-    const size_t n = Count(picture.width, picture.height);
-    if (pixels.size() != n) {
-        pixels.resize(n);
-        ConvertPixels(0, n, pixels.data());
-    }
-    return pixels;
-}
-
-// The page's one filter instance: its thresholds, rebuilt when a slider moves.
+// The same filter over frames of the filter's own pixels: the chart view, the
+// readout, and the tests' frames.
 qv::Filter& PageFilter() {
     static auto* filter = new qv::Filter{};  // 144 KB, kept for the page's lifetime
     return *filter;
@@ -83,18 +68,43 @@ qv::Filter& PageFilter() {
 
 // The page passes the sliders as the table orders them and the check boxes as
 // 0 or 1 each, in their order.
-qv::Settings SettingsFrom(const int32_t* sliders, const int32_t* checks) {
-    qv::Settings s{};
-    for (int k = 0; k < qv::kSliderCount; ++k) s.sliders[k] = sliders[k];
-    s.recolour = qv::RecolourFromBoxes(checks[qv::kNonGrayWhite] == 1, checks[qv::kMakeGray] == 1,
-                                       checks[qv::kGrayBlack] == 1);
-    s.checkMode = checks[qv::kCheckMode] == 1;
-    return s;
-}
+qv::Settings SettingsFrom(const int32_t* sliders, const int32_t* checks) { return qv::SettingsFromArrays(sliders, checks); }
 
 void RunFilter(Pixel* pixels, int32_t width, int32_t height, int32_t pitch, const int32_t* sliders,
                const int32_t* checks) {
     PageFilter().Run(SettingsFrom(sliders, checks), pixels, width, height, pitch);
+}
+
+// A 16-bit sample as the page shows it: the nearest 8-bit value.
+uint8_t Shown(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535); }
+
+// Rows [top, top + rows) of packed RGBA samples (8 or 16 bits, width wide),
+// filtered with settings as rows of the whole picture (the chart's place)
+// into out, rows outStride bytes apart, as the page shows them.
+void FilterRows(const void* in, int bits, int32_t width, int32_t top, int32_t rows, const qv::Settings& settings,
+                uint8_t* out, ptrdiff_t outStride, std::vector<uint16_t>& deep) {
+    qv::RgbFrame frame{};
+    frame.format = bits == 16 ? qv::Rgba16(picture.matrix) : qv::Rgba8(picture.matrix);
+    frame.in = in;
+    frame.inStride = ptrdiff_t{width} * kRgba * (bits / 8);
+    frame.region = {0, top, width, rows};
+    frame.picture = {picture.width, picture.height};
+    if (bits == 8) {
+        frame.out = out;
+        frame.outStride = outStride;
+        PictureFilter().FilterRgb(settings, frame);
+        return;
+    }
+    // 16-bit pictures: filtered at their depth, shown in 8 bits.
+    deep.resize(Count(width, rows) * kRgba);
+    frame.out = deep.data();
+    frame.outStride = frame.inStride;
+    PictureFilter().FilterRgb(settings, frame);
+    for (int32_t r = 0; r < rows; ++r) {
+        const uint16_t* from = deep.data() + Count(r, width) * kRgba;
+        uint8_t* to = out + r * outStride;
+        for (size_t i = 0; i < Count(width, kRgba); ++i) to[i] = Shown(from[i]);
+    }
 }
 
 // The boxes the mask view judges with: non-gray white and gray black on,
@@ -109,46 +119,21 @@ Checks MaskChecks(int32_t checkMode) {
     return c;
 }
 
-void StoreDeepRow(const Pixel* before, const Pixel* after, size_t first, size_t count, uint8_t* out);
-
-// Output pixels [0, count): the original's bytes where the filter left a
-// pixel alone; where it changed one, what qv-gray writes for it (alpha kept).
-void StoreRow(const Pixel* before, const Pixel* after, const uint8_t* original, size_t count, qv::Matrix matrix,
-              uint8_t* out) {
-    qv::StoreChangedRgba8(before, after, count, matrix, original, out);
-}
-
 // The picture filtered with checks into the output's rows, starting at
-// column x of an output that is outWidth pixels wide. Rows go through the
-// filter a strip at a time, so that the frame it edits stays in the cache;
-// the check chart spans rows, so in check mode the frame goes whole.
+// column x of an output that is outWidth pixels wide; 16-bit pictures a strip
+// of rows at a time.
 void FilterInto(const int32_t* sliders, const int32_t* checks, int32_t outWidth, int32_t x) {
     const int32_t w = picture.width, h = picture.height;
-    const int32_t strip = checks[qv::kCheckMode] == 1 ? h : std::max(1, 32768 / w);
-    picture.work.resize(Count(std::min(strip, h), w));
+    const qv::Settings settings = SettingsFrom(sliders, checks);
+    uint8_t* out = picture.output.data() + static_cast<size_t>(x) * kRgba;
+    const ptrdiff_t outStride = ptrdiff_t{outWidth} * kRgba;
+    std::vector<uint16_t> deep;
+    if (picture.rgba16.empty()) return FilterRows(picture.rgba.data(), 8, w, 0, h, settings, out, outStride, deep);
+    const int32_t strip = std::max(1, 32768 / w);
     for (int32_t top = 0; top < h; top += strip) {
         const int32_t rows = std::min(strip, h - top);
-        const Pixel* before = Pixels().data() + Count(top, w);
-        std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
-        RunFilter(picture.work.data(), w, rows, w, sliders, checks);
-        for (int32_t r = 0; r < rows; ++r) {
-            if (!picture.rgba16.empty()) {
-                StoreDeepRow(before + Count(r, w), picture.work.data() + Count(r, w), Count(top + r, w),
-                             static_cast<size_t>(w),
-                             picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba);
-                continue;
-            }
-            const Pixel* after = picture.work.data() + Count(r, w);
-            const uint8_t* original = picture.rgba.data() + Count(top + r, w) * kRgba;
-            uint8_t* out = picture.output.data() + (Count(top + r, outWidth) + static_cast<size_t>(x)) * kRgba;
-            // Outside check mode every pixel stays as converted or becomes
-            // colourless: the store needs no copy of the pixels as they were.
-            if (checks[qv::kCheckMode] == 1) {
-                qv::StoreChangedRgba8(before + Count(r, w), after, static_cast<size_t>(w), picture.matrix, original, out);
-            } else {
-                qv::StoreColourlessRgba8(after, static_cast<size_t>(w), picture.matrix, original, out);
-            }
-        }
+        FilterRows(picture.rgba16.data() + Count(top, w) * kRgba, 16, w, top, rows, settings, out + top * outStride,
+                   outStride, deep);
     }
 }
 
@@ -215,7 +200,6 @@ EMSCRIPTEN_KEEPALIVE uint8_t* qv_picture_buffer(int32_t width, int32_t height) {
 // The filled buffer becomes the picture; bt709 picks the matrix.
 EMSCRIPTEN_KEEPALIVE void qv_picture_loaded(int32_t bt709) {
     picture.matrix = bt709 == 1 ? qv::Matrix::kBt709 : qv::Matrix::kBt601;
-    Convert();
 }
 
 // The built-in test picture, as qv-gray writes it (out/test-picture.png, made
@@ -264,21 +248,20 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* slide
 EMSCRIPTEN_KEEPALIVE const uint16_t* qv_render_deep(int32_t view, const int32_t* sliders, const int32_t* checks) {
     static std::vector<uint16_t> deep;
     if (picture.rgba16.empty() || view == kOriginalAndMask) return nullptr;
-    deep = picture.rgba16;
-    if (view != kResult && view != kMask) return deep.data();
-    const int32_t mask[4] = {1, 0, 1, checks[qv::kCheckMode]};
-    const int32_t* boxes = view == kMask ? mask : checks;
-    const int32_t w = picture.width, h = picture.height;
-    const int32_t strip = boxes[qv::kCheckMode] == 1 ? h : std::max(1, 32768 / w);
-    picture.work.resize(Count(std::min(strip, h), w));
-    for (int32_t top = 0; top < h; top += strip) {
-        const int32_t rows = std::min(strip, h - top);
-        const Pixel* before = Pixels().data() + Count(top, w);
-        std::memcpy(picture.work.data(), before, Count(rows, w) * sizeof(Pixel));
-        RunFilter(picture.work.data(), w, rows, w, sliders, boxes);
-        qv::StoreChangedRgb(before, picture.work.data(), Count(rows, w), kRgba, 65535, picture.matrix,
-                            deep.data() + Count(top, w) * kRgba);
+    if (view != kResult && view != kMask) {
+        deep = picture.rgba16;
+        return deep.data();
     }
+    const Checks mask = MaskChecks(checks[qv::kCheckMode]);
+    deep.resize(picture.rgba16.size());
+    qv::RgbFrame frame{};
+    frame.format = qv::Rgba16(picture.matrix);
+    frame.in = picture.rgba16.data();
+    frame.out = deep.data();
+    frame.inStride = frame.outStride = ptrdiff_t{picture.width} * kRgba * 2;
+    frame.region = {0, 0, picture.width, picture.height};
+    frame.picture = {picture.width, picture.height};
+    PictureFilter().FilterRgb(SettingsFrom(sliders, view == kMask ? mask.on : checks), frame);
     return deep.data();
 }
 
@@ -336,7 +319,11 @@ EMSCRIPTEN_KEEPALIVE int32_t qv_process_frame(Pixel* pixels, int32_t width, int3
 // For tests: 0 the plain loop, 1 the SSE2 kernel (WebAssembly SIMD). Returns
 // 1 when that kernel is now in use.
 EMSCRIPTEN_KEEPALIVE int32_t qv_select_kernel(int32_t kernel) {
-    return PageFilter().UseKernel(kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference) ? 1 : 0;
+    const qv::Kernel chosen = kernel == 1 ? qv::Kernel::kSse2 : qv::Kernel::kReference;
+    qv::KernelSet set = PictureFilter().kernels();
+    if (!qv::UseRowKernel(set, chosen)) return 0;
+    PictureFilter().UseKernels(set);
+    return PageFilter().UseKernel(chosen) ? 1 : 0;
 }
 
 // The filter's parameters as JSON, for the page to build its controls from:
@@ -357,52 +344,6 @@ EMSCRIPTEN_KEEPALIVE void qv_free(void* p) { std::free(p); }
 // 16-bit pictures, views sampled onto the screen, and the pixel readout.
 
 namespace {
-
-// A 16-bit sample as the page shows it: the nearest 8-bit value.
-uint8_t Shown(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 32767) / 65535); }
-
-// The neutral pixels as a 16-bit picture stores them, then shown in 8 bits.
-struct NeutralDeep {
-    bool ready = false;
-    qv::Matrix matrix = qv::Matrix::kBt601;
-    uint8_t rgb[qv::kThresholdEntries][3];
-};
-
-NeutralDeep neutralDeep;
-
-const NeutralDeep& NeutralDeepFor(qv::Matrix matrix) {
-    if (!neutralDeep.ready || neutralDeep.matrix != matrix) {
-        for (int y = 0; y < qv::kThresholdEntries; ++y) {
-            const Pixel neutral{static_cast<int16_t>(y), 0, 0};
-            uint16_t samples[3];
-            qv::PixelsToRgb(&neutral, 1, 3, 65535, matrix, samples);
-            for (int c = 0; c < 3; ++c) neutralDeep.rgb[y][c] = Shown(samples[c]);
-        }
-        neutralDeep.matrix = matrix;
-        neutralDeep.ready = true;
-    }
-    return neutralDeep;
-}
-
-// One pixel of a 16-bit picture (index into the picture) as shown: its shown
-// bytes where the filter left it alone; else what StoreChangedRgb writes at
-// 16 bits, shown in 8.
-void StoreDeepPixel(const Pixel& before, const Pixel& after, size_t index, uint8_t* out) {
-    std::memcpy(out, picture.rgba.data() + index * kRgba, kRgba);
-    if (before.y == after.y && before.cb == after.cb && before.cr == after.cr) return;
-    if (after.cb == 0 && after.cr == 0 && after.y >= 0 && after.y <= qv::kMaxLuma) {
-        std::memcpy(out, NeutralDeepFor(picture.matrix).rgb[after.y], 3);
-        return;
-    }
-    uint16_t samples[kRgba];
-    std::memcpy(samples, picture.rgba16.data() + index * kRgba, sizeof samples);
-    qv::StoreChangedRgb(&before, &after, 1, kRgba, 65535, picture.matrix, samples);
-    for (int c = 0; c < 3; ++c) out[c] = Shown(samples[c]);
-}
-
-void StoreDeepRow(const Pixel* before, const Pixel* after, size_t first, size_t count, uint8_t* out) {
-    for (size_t i = 0; i < count; ++i) StoreDeepPixel(before[i], after[i], first + i, out + i * kRgba);
-}
 
 std::vector<uint8_t> sampled;  // the last sampled view
 
@@ -518,44 +459,33 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render_sampled(int32_t view, const int32_
         return sampled.data();
     }
 
-    // The sampled pixels, a strip of rows at a time, as one frame n wide.
+    // The sampled pixels, a strip of rows at a time, as one frame n wide
+    // (outside check mode the chart's place does not matter).
     const size_t strip = std::max<size_t>(1, 32768 / n);
-    std::vector<Pixel> before(n * strip);
-    std::vector<uint8_t> original(n * strip * kRgba), row(n * kRgba);
-    picture.work.resize(n * strip);
-    std::vector<uint16_t> deep(picture.rgba16.empty() ? 0 : n * strip * kRgba);
+    const bool deepPicture = !picture.rgba16.empty();
+    std::vector<uint8_t> original(deepPicture ? 0 : n * strip * kRgba), rows8(n * strip * kRgba);
+    std::vector<uint16_t> gathered(deepPicture ? n * strip * kRgba : 0), deep;
+    const qv::Settings settings = SettingsFrom(sliders, judged);
     for (size_t top = 0; top < outRows.size(); top += strip) {
         const size_t count = std::min(strip, outRows.size() - top);
         for (size_t r = 0; r < count; ++r) {
             const size_t base = Count(fromRows[top + r], w);
             for (size_t c = 0; c < n; ++c) {
-                std::memcpy(&original[(r * n + c) * kRgba], picture.rgba.data() + (base + workFrom[c]) * kRgba, kRgba);
-                if (!deep.empty()) {
-                    std::memcpy(&deep[(r * n + c) * kRgba], picture.rgba16.data() + (base + workFrom[c]) * kRgba,
+                if (deepPicture) {
+                    std::memcpy(&gathered[(r * n + c) * kRgba], picture.rgba16.data() + (base + workFrom[c]) * kRgba,
                                 kRgba * sizeof(uint16_t));
+                } else {
+                    std::memcpy(&original[(r * n + c) * kRgba], picture.rgba.data() + (base + workFrom[c]) * kRgba, kRgba);
                 }
             }
         }
-        // The sampled pixels converted here, by the same conversion as Pixels().
-        if (deep.empty()) {
-            qv::RgbToPixels(original.data(), count * n, kRgba, 255, picture.matrix, before.data());
-        } else {
-            qv::RgbToPixels(deep.data(), count * n, kRgba, 65535, picture.matrix, before.data());
-        }
-        std::memcpy(picture.work.data(), before.data(), count * n * sizeof(Pixel));
-        RunFilter(picture.work.data(), static_cast<int32_t>(n), static_cast<int32_t>(count), static_cast<int32_t>(n),
-                  sliders, judged);
+        const void* in = deepPicture ? static_cast<const void*>(gathered.data()) : original.data();
+        FilterRows(in, deepPicture ? 16 : 8, static_cast<int32_t>(n), 0, static_cast<int32_t>(count), settings,
+                   rows8.data(), static_cast<ptrdiff_t>(n) * kRgba, deep);
         for (size_t r = 0; r < count; ++r) {
-            const Pixel* b = before.data() + r * n;
-            const Pixel* a = picture.work.data() + r * n;
-            if (picture.rgba16.empty()) {
-                StoreRow(b, a, original.data() + r * n * kRgba, n, picture.matrix, row.data());
-            } else {
-                const size_t base = Count(fromRows[top + r], w);
-                for (size_t c = 0; c < n; ++c) StoreDeepPixel(b[c], a[c], base + workFrom[c], row.data() + c * kRgba);
-            }
             uint8_t* out = sampled.data() + Count(outRows[top + r], outWidth) * kRgba;
-            for (size_t c = 0; c < n; ++c) std::memcpy(out + workAt[c] * kRgba, row.data() + c * kRgba, kRgba);
+            const uint8_t* row = rows8.data() + r * n * kRgba;
+            for (size_t c = 0; c < n; ++c) std::memcpy(out + workAt[c] * kRgba, row + c * kRgba, kRgba);
         }
     }
     return sampled.data();

@@ -63,17 +63,10 @@ void Row(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour actio
 }  // namespace
 
 void ClassifyRowNeon(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
-    switch (action.gray) {
-        case GrayAction::kBlack:
-            return action.nonGrayWhite ? Row<GrayAction::kBlack, true>(row, width, thresholds, action)
-                                       : Row<GrayAction::kBlack, false>(row, width, thresholds, action);
-        case GrayAction::kStripChroma:
-            return action.nonGrayWhite ? Row<GrayAction::kStripChroma, true>(row, width, thresholds, action)
-                                       : Row<GrayAction::kStripChroma, false>(row, width, thresholds, action);
-        case GrayAction::kKeep:
-            if (action.nonGrayWhite) Row<GrayAction::kKeep, true>(row, width, thresholds, action);
-            return;
-    }
+    ForAction(action, [&](auto tag) {
+        using Tag = decltype(tag);
+        Row<Tag::kGray, Tag::kWhite>(row, width, thresholds, action);
+    });
 }
 
 }  // namespace qv::arm

@@ -132,15 +132,10 @@ void Row(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour actio
 }  // namespace
 
 void ClassifyRowAvx2(Pixel* row, int32_t width, const Thresholds& thresholds, Recolour action) {
-    if (action.gray == GrayAction::kBlack) {
-        return action.nonGrayWhite ? Row<GrayAction::kBlack, true>(row, width, thresholds, action)
-                                   : Row<GrayAction::kBlack, false>(row, width, thresholds, action);
-    }
-    if (action.gray == GrayAction::kStripChroma) {
-        return action.nonGrayWhite ? Row<GrayAction::kStripChroma, true>(row, width, thresholds, action)
-                                   : Row<GrayAction::kStripChroma, false>(row, width, thresholds, action);
-    }
-    if (action.nonGrayWhite) Row<GrayAction::kKeep, true>(row, width, thresholds, action);
+    ForAction(action, [&](auto tag) {
+        using Tag = decltype(tag);
+        Row<Tag::kGray, Tag::kWhite>(row, width, thresholds, action);
+    });
 }
 
 }  // namespace qv::x86

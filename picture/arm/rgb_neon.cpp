@@ -28,9 +28,6 @@ QV_RGBA_INLINE int32x4_t Settle4(int32x4_t x, float scale, uint32x4_t& doubt) {
 template <const Fractions& F>
 size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
     using C = Conversion<F>;
-    const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
-    const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
-    const float crScale = static_cast<float>(C::kCr.a) / static_cast<float>(C::kCr.c);
     constexpr int16_t kr = F.kr, kb = F.kb, kg = C::kKg, eb = C::kEb, er = C::kEr;
     size_t doubts = 0;
     for (size_t i = 0; i < count; i += 8) {
@@ -48,9 +45,9 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
             const int32x4_t n = vmlal_n_s16(vmlal_n_s16(vmull_n_s16(rh, kr), gh, kg), bh, kb);
             const int32x4_t dCb = vmlsl_n_s16(vmlsl_n_s16(vmull_n_s16(bh, eb), rh, kr), gh, kg);
             const int32x4_t dCr = vmlsl_n_s16(vmlsl_n_s16(vmull_n_s16(rh, er), bh, kb), gh, kg);
-            y[h] = Settle4(n, yScale, doubt[h]);
-            cb[h] = Settle4(dCb, cbScale, doubt[h]);
-            cr[h] = Settle4(dCr, crScale, doubt[h]);
+            y[h] = Settle4(n, C::kY.scale, doubt[h]);
+            cb[h] = Settle4(dCb, C::kCb.scale, doubt[h]);
+            cr[h] = Settle4(dCr, C::kCr.scale, doubt[h]);
         }
         if (vmaxvq_u32(vorrq_u32(doubt[0], doubt[1])) != 0) {
             uint32_t lanes[8];

@@ -4,7 +4,11 @@
 // (picture/x86/sample_planes_x86.h).
 #pragma once
 
-#include "picture/sample_planes.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/pixel.h"
+#include "picture/sample_maps.h"
 
 namespace qv::arm {
 

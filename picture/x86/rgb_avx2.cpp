@@ -27,9 +27,6 @@ inline __m256i Settle8(__m256i x, float scale, __m256i& doubt) {
 template <const Fractions& F>
 size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
     using C = Conversion<F>;
-    const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
-    const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
-    const float crScale = static_cast<float>(C::kCr.a) / static_cast<float>(C::kCr.c);
     // Word pairs (r, b) and (g, a) against (low, high) coefficients.
     const auto pair = [](int32_t low, int32_t high) { return _mm256_set1_epi32((high << 16) | (low & 0xFFFF)); };
     const __m256i nRb = pair(F.kr, F.kb), cbRb = pair(-F.kr, C::kEb), crRb = pair(C::kEr, -F.kb),
@@ -56,9 +53,9 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
         const __m256i dCb = _mm256_sub_epi32(_mm256_madd_epi16(rb, cbRb), g);
         const __m256i dCr = _mm256_sub_epi32(_mm256_madd_epi16(rb, crRb), g);
         __m256i doubt = _mm256_setzero_si256();
-        const __m256i y = Settle8(n, yScale, doubt);
-        const __m256i cb = Settle8(dCb, cbScale, doubt);
-        const __m256i cr = Settle8(dCr, crScale, doubt);
+        const __m256i y = Settle8(n, C::kY.scale, doubt);
+        const __m256i cb = Settle8(dCb, C::kCb.scale, doubt);
+        const __m256i cr = Settle8(dCr, C::kCr.scale, doubt);
         if (!_mm256_testz_si256(doubt, doubt)) {
             auto lanes = static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(doubt, 31))));
             for (; lanes != 0; lanes &= lanes - 1) doubtful[doubts++] = static_cast<uint16_t>(i + std::countr_zero(lanes));

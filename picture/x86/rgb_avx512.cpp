@@ -46,9 +46,6 @@ constexpr Interleave kFirst = MakeInterleave(0), kSecond = MakeInterleave(32);
 template <const Fractions& F>
 size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful) {
     using C = Conversion<F>;
-    const float yScale = static_cast<float>(C::kY.a) / static_cast<float>(C::kY.c);
-    const float cbScale = static_cast<float>(C::kCb.a) / static_cast<float>(C::kCb.c);
-    const float crScale = static_cast<float>(C::kCr.a) / static_cast<float>(C::kCr.c);
     // Word pairs (r, b) and (g, a) against (low, high) coefficients.
     const auto pair = [](int32_t low, int32_t high) { return _mm512_set1_epi32((high << 16) | (low & 0xFFFF)); };
     const __m512i nRb = pair(F.kr, F.kb), cbRb = pair(-F.kr, C::kEb), crRb = pair(C::kEr, -F.kb),
@@ -65,9 +62,9 @@ size_t Run(const uint8_t* rgba, size_t count, Pixel* pixels, uint16_t* doubtful)
         const __m512i dCb = _mm512_sub_epi32(_mm512_madd_epi16(rb, cbRb), g);
         const __m512i dCr = _mm512_sub_epi32(_mm512_madd_epi16(rb, crRb), g);
         __mmask16 doubt = 0;
-        const __m512i y = Settle16(n, yScale, doubt);
-        const __m512i cb = Settle16(dCb, cbScale, doubt);
-        const __m512i cr = Settle16(dCr, crScale, doubt);
+        const __m512i y = Settle16(n, C::kY.scale, doubt);
+        const __m512i cb = Settle16(dCb, C::kCb.scale, doubt);
+        const __m512i cr = Settle16(dCr, C::kCr.scale, doubt);
         for (auto lanes = static_cast<uint32_t>(doubt); lanes != 0; lanes &= lanes - 1) {
             doubtful[doubts++] = static_cast<uint16_t>(i + std::countr_zero(lanes));
         }

@@ -248,24 +248,19 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
 template <int Bytes>
 void ToPixelsAvx2(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                   Pixel* pixels) {
-    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
-    auto run = [&](auto kernel) { kernel(maps, y, cb, cr, count, pixels); };
-    if (refine) {
-        narrow ? run(ToPixelsOf<Bytes, true, true>) : run(ToPixelsOf<Bytes, true, false>);
-    } else {
-        narrow ? run(ToPixelsOf<Bytes, false, true>) : run(ToPixelsOf<Bytes, false, false>);
-    }
+    ForMaps(maps, [&](auto tag) {
+        using Tag = decltype(tag);
+        ToPixelsOf<Bytes, Tag::kRefine, Tag::kNarrow>(maps, y, cb, cr, count, pixels);
+    });
 }
 
 template <int Bytes>
 size_t StoreChangedAvx2(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
                         uint8_t* cr) {
-    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
-    auto run = [&](auto kernel) { return kernel(maps, pixels, count, y, cb, cr); };
-    if (refine) {
-        return narrow ? run(StoreChangedOf<Bytes, true, true>) : run(StoreChangedOf<Bytes, true, false>);
-    }
-    return narrow ? run(StoreChangedOf<Bytes, false, true>) : run(StoreChangedOf<Bytes, false, false>);
+    return ForMaps(maps, [&](auto tag) {
+        using Tag = decltype(tag);
+        return StoreChangedOf<Bytes, Tag::kRefine, Tag::kNarrow>(maps, pixels, count, y, cb, cr);
+    });
 }
 
 template void ToPixelsAvx2<1>(const SampleMaps&, const uint8_t*, const uint8_t*, const uint8_t*, size_t, Pixel*);

@@ -190,7 +190,9 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
         const __m128i crm = _mm_xor_si128(_mm_cmpeq_epi32(m.ChromaIn(sr), pr), ones);
         const __m128i any = _mm_or_si128(cy, _mm_or_si128(cbm, crm));
         if (_mm_testz_si128(any, any)) continue;
-        touched += static_cast<size_t>(__builtin_popcount(_mm_movemask_ps(_mm_castsi128_ps(any))));
+        // The set bits of the four-bit mask, from a table of sixteen nibbles (no
+        // POPCNT before SSE4.2, nor the runtime library's count in a plug-in).
+        touched += static_cast<size_t>(0x4332322132212110ull >> (4 * _mm_movemask_ps(_mm_castsi128_ps(any))) & 0xF);
         if (!_mm_testz_si128(cy, cy)) StoreSamples<Bytes>(y + i * Bytes, _mm_blendv_epi8(sy, m.LumaOut(py, cy), cy));
         if (!_mm_testz_si128(cbm, cbm)) {
             StoreSamples<Bytes>(cb + i * Bytes, _mm_blendv_epi8(sb, m.ChromaOut(pb, cbm), cbm));
@@ -233,24 +235,19 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
 template <int Bytes>
 void ToPixelsSse41(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                   Pixel* pixels) {
-    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
-    auto run = [&](auto kernel) { kernel(maps, y, cb, cr, count, pixels); };
-    if (refine) {
-        narrow ? run(ToPixelsOf<Bytes, true, true>) : run(ToPixelsOf<Bytes, true, false>);
-    } else {
-        narrow ? run(ToPixelsOf<Bytes, false, true>) : run(ToPixelsOf<Bytes, false, false>);
-    }
+    ForMaps(maps, [&](auto tag) {
+        using Tag = decltype(tag);
+        ToPixelsOf<Bytes, Tag::kRefine, Tag::kNarrow>(maps, y, cb, cr, count, pixels);
+    });
 }
 
 template <int Bytes>
 size_t StoreChangedSse41(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
                         uint8_t* cr) {
-    const bool refine = maps.maxSample > 4095, narrow = maps.lumaIn.narrow && maps.chromaIn.narrow;
-    auto run = [&](auto kernel) { return kernel(maps, pixels, count, y, cb, cr); };
-    if (refine) {
-        return narrow ? run(StoreChangedOf<Bytes, true, true>) : run(StoreChangedOf<Bytes, true, false>);
-    }
-    return narrow ? run(StoreChangedOf<Bytes, false, true>) : run(StoreChangedOf<Bytes, false, false>);
+    return ForMaps(maps, [&](auto tag) {
+        using Tag = decltype(tag);
+        return StoreChangedOf<Bytes, Tag::kRefine, Tag::kNarrow>(maps, pixels, count, y, cb, cr);
+    });
 }
 
 template void ToPixelsSse41<1>(const SampleMaps&, const uint8_t*, const uint8_t*, const uint8_t*, size_t, Pixel*);

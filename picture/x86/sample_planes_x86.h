@@ -3,7 +3,11 @@
 // four (SSE4.1) or eight (AVX2) samples in registers, the rest through the plain LinearMap code.
 #pragma once
 
-#include "picture/sample_planes.h"
+#include <cstddef>
+#include <cstdint>
+
+#include "filter/pixel.h"
+#include "picture/sample_maps.h"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #define QV_SAMPLES_INLINE __forceinline

@@ -90,11 +90,13 @@ TEST(Frei0rParameters, DefaultsGiveTheSlidersDefaults) {
     EXPECT_EQ(s.sliders[2], 10);
     EXPECT_TRUE(s.recolour.TouchesNothing());
     EXPECT_FALSE(s.checkMode);
-    EXPECT_EQ(s.matrix, Matrix::kBt601);
+    EXPECT_EQ(qv::frei0r::MatrixFrom(values), Matrix::kBt601);
     for (double& v : values) v = kNaN;  // NaN everywhere: the same
     const qv::Settings n = qv::frei0r::SettingsFrom(values);
     EXPECT_EQ(std::vector<int32_t>(n.sliders, n.sliders + 3), std::vector<int32_t>({50, 50, 10}));
-    EXPECT_EQ(n.matrix, Matrix::kBt601);
+    EXPECT_EQ(qv::frei0r::MatrixFrom(values), Matrix::kBt601);
+    values[qv::kBt709Param] = 1;  // frei0r's index 7, the table's matrix row
+    EXPECT_EQ(qv::frei0r::MatrixFrom(values), Matrix::kBt709);
 }
 
 // ---- The plug-in's description and lifetime ----

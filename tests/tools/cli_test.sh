@@ -380,6 +380,17 @@ qv apply full.y4m relimited.y4m --range limited || fail "--range limited"
 [ "$(head -n 1 relimited.y4m)" = "$header" ] || fail "--range limited header: $(head -n 1 relimited.y4m)"
 cmp -s <(tail -n +2 full.y4m) <(tail -n +2 relimited.y4m) || fail "--range limited changed samples with every box off"
 
+# ---- QV_GRAY_CPU naming an unknown flag is refused, with the flag named, before any work
+for flags in sse2,bogus -bogus bogus+none; do
+  rm -rf out && mkdir out
+  QV_GRAY_CPU=$flags "$qv_gray" --plugin "$plugin" apply small.png out/cpu.png 2> out/stderr
+  rc=$?
+  [ "$rc" = 2 ] || fail "QV_GRAY_CPU=$flags: exit status $rc"
+  grep -qF "unknown flag 'bogus'" out/stderr || fail "QV_GRAY_CPU=$flags: message '$(cat out/stderr)'"
+  [ ! -e out/cpu.png ] || fail "QV_GRAY_CPU=$flags: wrote a picture"
+done
+QV_GRAY_CPU=sse2,-avx512 qv apply small.png cpu-known.png --mask || fail "QV_GRAY_CPU with known flags refused"
+
 # ---- SIGINT, SIGTERM and SIGHUP remove the temporary file and end the program as the signal does
 mkfifo feed
 for sig in INT TERM HUP; do

@@ -1,0 +1,335 @@
+#include "picture/frame.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "filter/float_mode.h"
+#include "filter/frame.h"
+#include "picture/rgb.h"
+#include "picture/sample_planes.h"
+
+namespace qv {
+namespace {
+
+// Pixels of one row converted, judged and stored at a time: small enough for
+// the stack of any thread (WebAssembly's included) and the first-level cache.
+constexpr int32_t kPiece = 512;
+// Rows per band: about this many pixels, at least one row.
+constexpr int64_t kBandPixels = int64_t{1} << 15;
+
+// Gray pixels black, the others white: a gray pixel is one whose luma is 0 after it.
+constexpr Recolour kMaskAction{GrayAction::kBlack, true};
+
+template <class T>
+T* At(T* base, ptrdiff_t stride, int32_t row, size_t offset) {
+    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
+    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + stride * row) + offset;
+}
+
+// The chart's square: the picture's top-left min(width, height) pixels.
+int32_t ChartSide(const Extent& picture) { return std::max(0, std::min(picture.width, picture.height)); }
+
+// Pixels [0, n) of one row piece at picture column left, row top: the chart's
+// part there in check mode, then every pixel judged and recoloured.
+void FilterPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& s, int32_t side, int32_t left,
+                 int32_t top, Pixel* pixels, int32_t n) {
+    if (s.checkMode && side > 0) DrawCheckChartPart(pixels, n, side, left, top, n, 1);
+    if (!s.recolour.TouchesNothing()) k.classify(pixels, n, thresholds, s.recolour);
+}
+
+template <class Sample>
+void CopyRow(const Sample* in, Sample* out, size_t samples) {
+    if (in != out) std::memmove(out, in, samples * sizeof(Sample));
+}
+
+// One row piece of R'G'B'(A) samples.
+template <class Sample>
+void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& s, const RgbFrame& f, int32_t side,
+              int32_t left, int32_t top, const Sample* in, Sample* out, int32_t n) {
+    const RgbFormat& fmt = f.format;
+    const int channels = fmt.channels;
+    constexpr bool kBytes = sizeof(Sample) == 1;
+    constexpr auto kMax = static_cast<uint16_t>(kBytes ? 255 : 65535);
+    const bool inOrder = fmt.red == 0 && fmt.green == 1 && fmt.blue == 2;
+    const bool key = f.key != AlphaKey::kNone && fmt.alpha >= 0;
+    const auto count = static_cast<size_t>(n);
+
+    // The samples as the converters take them: colour first. Other orders
+    // are gathered into four-sample pixels here.
+    Sample staged[4 * kPiece];
+    const Sample* from = in;
+    int fromChannels = channels;
+    if (!inOrder) {
+        for (size_t i = 0; i < count; ++i) {
+            const Sample* p = in + i * channels;
+            staged[4 * i] = p[fmt.red];
+            staged[4 * i + 1] = p[fmt.green];
+            staged[4 * i + 2] = p[fmt.blue];
+            staged[4 * i + 3] = kMax;
+        }
+        from = staged;
+        fromChannels = 4;
+    }
+    // Outside check mode every pixel stays as converted or becomes
+    // colourless, and the only 8-bit colours that convert to colourless
+    // pixels are the grays, which convert back to themselves: packed 8-bit
+    // pixels need no copy of the pixels as they were.
+    const bool colourless = kBytes && fromChannels == 4 && !s.checkMode;
+    Pixel before[kPiece], after[kPiece], mask[kPiece];
+    Pixel* converted = colourless ? after : before;
+    RgbToPixels(k, from, count, fromChannels, kMax, fmt.matrix, converted);
+    if (key) {
+        std::memcpy(mask, converted, count * sizeof(Pixel));
+        Settings maskSettings = s;
+        maskSettings.recolour = kMaskAction;
+        FilterPiece(k, thresholds, maskSettings, side, left, top, mask, n);
+    }
+    if (!colourless) std::memcpy(after, before, count * sizeof(Pixel));
+    FilterPiece(k, thresholds, s, side, left, top, after, n);
+
+    // Stored: into out directly when its samples lie as the converters
+    // took them, else into the staged pixels and their colour spread back.
+    Sample* to = inOrder ? out : staged;
+    const Sample* original = inOrder ? in : staged;
+    if constexpr (kBytes) {
+        if (fromChannels == 4) {
+            const auto* o = reinterpret_cast<const uint8_t*>(original);
+            auto* t = reinterpret_cast<uint8_t*>(to);
+            if (colourless) {
+                StoreColourlessRgba8(k, after, count, o, t);
+            } else {
+                StoreChangedRgba8(k, before, after, count, fmt.matrix, o, t);
+            }
+        } else {
+            CopyRow(original, to, count * fromChannels);
+            StoreChangedRgb(before, after, count, fromChannels, kMax, fmt.matrix, to);
+        }
+    } else {
+        CopyRow(original, to, count * fromChannels);
+        StoreChangedRgb(before, after, count, fromChannels, kMax, fmt.matrix, to);
+    }
+    if (!inOrder) {
+        CopyRow(in, out, count * channels);
+        for (size_t i = 0; i < count; ++i) {
+            Sample* p = out + i * channels;
+            p[fmt.red] = staged[4 * i];
+            p[fmt.green] = staged[4 * i + 1];
+            p[fmt.blue] = staged[4 * i + 2];
+        }
+    }
+    if (key) {
+        const bool keyGray = f.key == AlphaKey::kGray;
+        for (size_t i = 0; i < count; ++i) {
+            if ((mask[i].y == 0) == keyGray) out[i * channels + fmt.alpha] = 0;
+        }
+    }
+}
+
+template <class Sample>
+void RgbRows(const KernelSet& k, const Thresholds& thresholds, const Settings& s, const RgbFrame& f, int32_t row0,
+             int32_t row1) {
+    const int32_t side = ChartSide(f.picture);
+    const auto channels = static_cast<size_t>(f.format.channels);
+    for (int32_t r = row0; r < row1; ++r) {
+        const auto* in = At(static_cast<const Sample*>(f.in), f.inStride, r, 0);
+        auto* out = At(static_cast<Sample*>(f.out), f.outStride, r, 0);
+        for (int32_t x = 0; x < f.region.width; x += kPiece) {
+            const int32_t n = std::min(kPiece, f.region.width - x);
+            RgbPiece(k, thresholds, s, f, side, f.region.left + x, f.region.top + r, in + x * channels,
+                     out + x * channels, n);
+        }
+    }
+}
+
+void CopyRgbRows(const RgbFrame& f, int32_t row0, int32_t row1) {
+    const size_t bytes = static_cast<size_t>(f.region.width) * f.format.channels * (f.format.bits > 8 ? 2 : 1);
+    for (int32_t r = row0; r < row1; ++r) {
+        CopyRow(At(static_cast<const uint8_t*>(f.in), f.inStride, r, 0), At(static_cast<uint8_t*>(f.out), f.outStride, r, 0),
+                bytes);
+    }
+}
+
+void CopyPlaneRows(const PlaneFrame& f, int32_t row0, int32_t row1) {
+    const size_t bytes = static_cast<size_t>(f.region.width) * (f.format.bitDepth > 8 ? 2 : 1);
+    for (int p = 0; p < 3; ++p) {
+        for (int32_t r = row0; r < row1; ++r) {
+            CopyRow(At(f.in[p], f.inStride[p], r, 0), At(f.out[p], f.outStride[p], r, 0), bytes);
+        }
+    }
+}
+
+struct ThreadShare {
+    const FrameJob* job;
+    std::atomic<int> next{0};
+};
+
+void RunShare(ThreadShare& share) {
+    for (int band; (band = share.next.fetch_add(1, std::memory_order_relaxed)) < share.job->Bands();) {
+        share.job->RunBand(band);
+    }
+}
+
+void* RunShareThread(void* share) {
+    RunShare(*static_cast<ThreadShare*>(share));
+    return nullptr;
+}
+
+}  // namespace
+
+FrameJob::FrameJob(FrameJob&& other) noexcept { *this = static_cast<FrameJob&&>(other); }
+
+FrameJob& FrameJob::operator=(FrameJob&& other) noexcept {
+    filter_ = other.filter_;
+    thresholds_ = static_cast<ThresholdsRef&&>(other.thresholds_);
+    settings_ = other.settings_;
+    ok_ = other.ok_;
+    planes_ = other.planes_;
+    filtering_ = other.filtering_;
+    rgb_ = other.rgb_;
+    yuv_ = other.yuv_;
+    maps_ = other.maps_;
+    bands_ = other.bands_;
+    bandRows_ = other.bandRows_;
+    other.bands_ = 0;
+    return *this;
+}
+
+FrameJob::~FrameJob() = default;
+
+void FrameJob::RunBand(int band) const {
+    if (band < 0 || band >= bands_) return;
+    const int32_t height = planes_ ? yuv_.region.height : rgb_.region.height;
+    const int32_t row0 = band * bandRows_, row1 = std::min(height, row0 + bandRows_);
+    if (!filtering_) {
+        planes_ ? CopyPlaneRows(yuv_, row0, row1) : CopyRgbRows(rgb_, row0, row1);
+        return;
+    }
+    const NearestRounding nearest;  // once per band: the vector loops need it, and the double formulas
+    const KernelSet& k = filter_->kernels_;
+    const Thresholds t = thresholds_.thresholds();
+    if (planes_) {
+        const PlaneFrame& f = yuv_;
+        const int bytes = f.format.bitDepth > 8 ? 2 : 1;
+        const PlanesToPixelsFn toPixels = k.planesToPixels[bytes - 1];
+        const PlanesStoreFn store = k.planesStore[bytes - 1];
+        const int32_t side = ChartSide(f.picture);
+        Pixel pixels[kPiece];
+        for (int32_t r = row0; r < row1; ++r) {
+            for (int32_t x = 0; x < f.region.width; x += kPiece) {
+                const int32_t n = std::min(kPiece, f.region.width - x);
+                const size_t at = static_cast<size_t>(x) * bytes;
+                const uint8_t* in[3];
+                uint8_t* out[3];
+                for (int p = 0; p < 3; ++p) {
+                    in[p] = At(f.in[p], f.inStride[p], r, at);
+                    out[p] = At(f.out[p], f.outStride[p], r, at);
+                }
+                toPixels(maps_, in[0], in[1], in[2], static_cast<size_t>(n), pixels);
+                FilterPiece(k, t, settings_, side, f.region.left + x, f.region.top + r, pixels, n);
+                for (int p = 0; p < 3; ++p) CopyRow(in[p], out[p], static_cast<size_t>(n) * bytes);
+                store(maps_, pixels, static_cast<size_t>(n), out[0], out[1], out[2]);
+            }
+        }
+        return;
+    }
+    if (rgb_.format.bits > 8) {
+        RgbRows<uint16_t>(k, t, settings_, rgb_, row0, row1);
+    } else {
+        RgbRows<uint8_t>(k, t, settings_, rgb_, row0, row1);
+    }
+}
+
+void FrameJob::Run(int threads) const {
+    ThreadShare share{this};
+    constexpr int kMaxThreads = 64;
+    pthread_t started[kMaxThreads];
+    int count = 0;
+    const int wanted = std::min({threads, bands_, kMaxThreads + 1}) - 1;
+    for (; count < wanted; ++count) {
+        if (pthread_create(&started[count], nullptr, RunShareThread, &share) != 0) break;  // the rest run here
+    }
+    RunShare(share);
+    for (int i = 0; i < count; ++i) pthread_join(started[i], nullptr);
+}
+
+FrameFilter* FrameFilter::Create(uint32_t cpuFlags) {
+    void* memory = std::malloc(sizeof(FrameFilter));
+    if (!memory) return nullptr;
+    auto* filter = new (memory) FrameFilter();
+    filter->kernels_ = SelectKernels(cpuFlags);
+    return filter;
+}
+
+void FrameFilter::Destroy(FrameFilter* filter) {
+    if (!filter) return;
+    filter->~FrameFilter();
+    std::free(filter);
+}
+
+namespace {
+
+int32_t BandRows(int32_t width) {
+    return static_cast<int32_t>(std::max<int64_t>(1, kBandPixels / std::max<int32_t>(width, 1)));
+}
+
+int BandsOf(int32_t height, int32_t rows) {
+    return height <= 0 ? 0 : static_cast<int>((int64_t{height} + rows - 1) / rows);
+}
+
+}  // namespace
+
+FrameJob FrameFilter::PrepareRgb(const Settings& settings, const RgbFrame& frame) const {
+    FrameJob job;
+    job.filter_ = this;
+    job.settings_ = settings;
+    job.rgb_ = frame;
+    job.bandRows_ = BandRows(frame.region.width);
+    job.bands_ = frame.region.width > 0 ? BandsOf(frame.region.height, job.bandRows_) : 0;
+    const bool key = frame.key != AlphaKey::kNone && frame.format.alpha >= 0;
+    job.ok_ = true;
+    if (ChangesPixels(settings) || key) {
+        job.thresholds_ = thresholds_.For(settings.sliders);
+        job.ok_ = static_cast<bool>(job.thresholds_);
+        job.filtering_ = job.ok_;
+    }
+    return job;
+}
+
+FrameJob FrameFilter::PreparePlanes(const Settings& settings, const PlaneFrame& frame) const {
+    FrameJob job;
+    job.filter_ = this;
+    job.settings_ = settings;
+    job.planes_ = true;
+    job.yuv_ = frame;
+    job.bandRows_ = BandRows(frame.region.width);
+    job.bands_ = frame.region.width > 0 ? BandsOf(frame.region.height, job.bandRows_) : 0;
+    const int depth = frame.format.bitDepth;
+    job.ok_ = depth >= 8 && depth <= 16;
+    if (job.ok_ && ChangesPixels(settings)) {
+        job.thresholds_ = thresholds_.For(settings.sliders);
+        job.ok_ = static_cast<bool>(job.thresholds_);
+        job.filtering_ = job.ok_;
+        job.maps_ = MakeSampleMaps(ScaleOfDepth(depth, frame.format.range));
+    }
+    return job;
+}
+
+bool FrameFilter::FilterRgb(const Settings& settings, const RgbFrame& frame, int threads) const {
+    const FrameJob job = PrepareRgb(settings, frame);
+    job.Run(threads);
+    return job.ok();
+}
+
+bool FrameFilter::FilterPlanes(const Settings& settings, const PlaneFrame& frame, int threads) const {
+    const FrameJob job = PreparePlanes(settings, frame);
+    job.Run(threads);
+    return job.ok();
+}
+
+}  // namespace qv
