@@ -159,7 +159,7 @@ AVS_Value AVSC_CC Create(AVS_ScriptEnvironment* env, AVS_Value args, void*) {
         }
         }
     }
-    qv::Settings settings;
+    qv::scripting::Settings settings;
     char why[160];
     if (!qv::scripting::SettingsFrom(arguments, settings, why, sizeof why)) {
         avs_release_clip(clip);

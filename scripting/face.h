@@ -13,10 +13,16 @@
 
 #include "filter/instance.h"
 #include "filter/parameters.h"
+#include "picture/colour.h"
 #include "picture/sample_planes.h"
 #include "picture/sample_scale.h"
 
 namespace qv::scripting {
+
+// The core's settings, and the matrix R'G'B' frames are read with.
+struct Settings : qv::Settings {
+    Matrix matrix = Matrix::kBt601;
+};
 
 // A short text made at compile time.
 struct Name {

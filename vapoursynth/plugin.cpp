@@ -133,7 +133,7 @@ void VS_CC Create(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
             arguments.value[row] = value;
         }
     }
-    qv::Settings settings;
+    qv::scripting::Settings settings;
     char why[160];
     if (!qv::scripting::SettingsFrom(arguments, settings, why, sizeof why)) {
         refuse(node, why);

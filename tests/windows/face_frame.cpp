@@ -200,7 +200,7 @@ int main(int argc, char** argv) {
     char error[128] = {};
     for (int arg = first; arg < argc && status == 0; ++arg) {
         qv::scripting::Arguments arguments;
-        qv::Settings settings{};
+        qv::scripting::Settings settings{};
         if (!ArgumentsFrom(argv[arg], arguments) || !qv::scripting::SettingsFrom(arguments, settings, error, sizeof error)) {
             std::fprintf(stderr, "set \"%s\": %s\n", argv[arg], error[0] ? error : "too many values");
             status = 2;
