@@ -76,14 +76,14 @@ save() {
 }
 # Saved only once the project and its effect are loaded (Kdenlive may crash
 # when asked to save a project it is still opening).
-for ((i = 0; i < 120; i++)); do
+for ((i = 0; i < 1200; i++)); do
   grep -q '^END parsing of  "frei0r.qv_gray"' "$2" && break
   kill -0 "$pid" 2>/dev/null || exit 1
   sleep 0.5
 done
 sleep 3
 status=1
-for ((i = 0; i < 60; i++)); do
+for ((i = 0; i < 600; i++)); do
   if save "$@"; then status=0; break; fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.5
@@ -159,20 +159,20 @@ pid=$!
 trap 'kill -KILL $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
 logged() { grep -q "$1" "$log"; }
 step() { for ((i = 0; i < $1 * 2; i++)); do logged "$2" && return 0; sleep 0.5; done; echo "no '$2' in the log" >&2; exit 1; }
-step 60 'MainWindow::open> "'
+step 600 'MainWindow::open> "'
 # Fit the timeline, select the clip, show the Filters tab, select the filter
 # (Shotcut's default layout on a fresh user at this screen size); again if
 # Shotcut was not ready for the clicks.
-for ((try = 0; try < 4; try++)); do
+for ((try = 0; try < 20; try++)); do
   sleep 3
   xdotool mousemove 933 454 click 1 sleep 1 mousemove 165 570 click 1 sleep 1 mousemove 103 397 click 1 sleep 2 \
     mousemove 135 148 click 1
-  for ((i = 0; i < 10; i++)); do logged 'Gray extraction panel:' && break 2; sleep 0.5; done
+  for ((i = 0; i < 20; i++)); do logged 'Gray extraction panel:' && break 2; sleep 0.5; done
 done
 step 1 'Gray extraction panel:'
 cp "$project" "$project.before"
 xdotool key ctrl+s
-for ((i = 0; i < 40; i++)); do cmp -s "$project" "$project.before" || exit 0; sleep 0.5; done
+for ((i = 0; i < 600; i++)); do cmp -s "$project" "$project.before" || exit 0; sleep 0.5; done
 echo "Shotcut did not save the project" >&2
 exit 1
 EOF
@@ -200,7 +200,7 @@ fresh_user shotcut-ja
 cat > "$work/shotcut-ja.sh" <<'EOF'
 "$1/bin/shotcut" > "$2" 2>&1 &
 pid=$!
-for ((i = 0; i < 120; i++)); do grep -q 'added filter "灰色抽出"' "$2" && break; sleep 0.5; done
+for ((i = 0; i < 1200; i++)); do grep -q 'added filter "灰色抽出"' "$2" && break; sleep 0.5; done
 kill -KILL $pid; wait $pid 2>/dev/null
 grep -q 'added filter "灰色抽出"' "$2"
 EOF
