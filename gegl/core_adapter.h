@@ -1,6 +1,6 @@
 // Everything the GEGL operation asks of the filter's core, behind one small
 // interface: the properties' labels, descriptions, ranges and defaults, and filtering one rectangle of
-// R'G'B' samples with given settings. The operation itself (operation.cc)
+// R'G'B' samples with given settings. The operation itself (qv_gray_extraction.cc)
 // knows GEGL and babl only.
 #pragma once
 

@@ -65,6 +65,37 @@ for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
   grep -q -- "$expected" info.txt || fail "gegl --info qv:gray-extraction has no line matching $expected"
 done
 
+# ---- beside another project's module built from a file named operation.cc (GEGL
+# names an operation's type after its source file): both load, GLib warns of no clash
+mkdir other
+cat > other/operation.cc <<'EOF'
+#ifndef GEGL_PROPERTIES
+#define GEGL_OP_POINT_FILTER
+#define GEGL_OP_NAME other_copy
+#define GEGL_OP_C_SOURCE operation.cc
+#include "gegl-op.h"
+#include <cstring>
+static gboolean process(GeglOperation*, void* in, void* out, glong n, const GeglRectangle*, gint) {
+    std::memcpy(out, in, static_cast<size_t>(n) * 4 * sizeof(float));
+    return TRUE;
+}
+static void gegl_op_class_init(GeglOpClass* klass) {
+    GEGL_OPERATION_POINT_FILTER_CLASS(klass)->process = process;
+    gegl_operation_class_set_keys(GEGL_OPERATION_CLASS(klass), "name", "qvtest:other-copy", "description",
+                                  "another project's operation", nullptr);
+}
+#endif
+EOF
+# shellcheck disable=SC2046  # pkg-config's flags are separate words
+(cd other && c++ -shared -fPIC -I. -o "$XDG_DATA_HOME/gegl-0.4/plug-ins/other.so" operation.cc $(pkg-config --cflags gegl-0.4)) ||
+  fail "the other module did not build"
+gegl --list-all > other/list.txt 2>&1
+grep -q 'Two different plugins tried to register' other/list.txt && fail "a type name clashes: $(grep 'register' other/list.txt)"
+for op in qv:gray-extraction qvtest:other-copy; do
+  grep -qx "$op" other/list.txt || fail "beside the other module, gegl --list-all does not list $op"
+done
+rm "$XDG_DATA_HOME/gegl-0.4/plug-ins/other.so"
+
 # ---- the table: name | gegl properties | qv-gray apply options | pictures
 cases=(
   "mask|non-gray-white=true gray-black=true|--mask|rgb8 rgba16"
