@@ -60,6 +60,16 @@ echo "== Kdenlive"
 fresh_user kdenlive
 mkdir -p "$XDG_DATA_HOME/kdenlive/effects"
 cp "$prefix/share/kdenlive/effects/frei0r_qv_gray.xml" "$XDG_DATA_HOME/kdenlive/effects/"
+# An installed description stays out of Kdenlive's sight: its system folders
+# become a mirror of /usr/share without it.
+if [ -e /usr/share/kdenlive/effects/frei0r_qv_gray.xml ]; then
+  share=$work/share
+  mkdir -p "$share/kdenlive/effects"
+  for d in /usr/share/*; do [ "${d##*/}" = kdenlive ] || ln -s "$d" "$share/"; done
+  for d in /usr/share/kdenlive/*; do [ "${d##*/}" = effects ] || ln -s "$d" "$share/kdenlive/"; done
+  for f in /usr/share/kdenlive/effects/*; do [ "${f##*/}" = frei0r_qv_gray.xml ] || ln -s "$f" "$share/kdenlive/effects/"; done
+  export XDG_DATA_DIRS=$share
+fi
 mkdir "$work/k"
 cp "$work/picture.png" "$work/k/"
 sed "s|@ROOT@|$work/k|" "$here/kdenlive_project.kdenlive" > "$work/k/project.kdenlive"
@@ -147,7 +157,8 @@ mkdir -p "$tree/bin" "$tree/share/shotcut/qml/filters"
 cp "$(command -v shotcut)" "$tree/bin/"
 for d in /usr/share/shotcut/*; do [ "${d##*/}" = qml ] || ln -s "$d" "$tree/share/shotcut/"; done
 for d in /usr/share/shotcut/qml/*; do [ "${d##*/}" = filters ] || ln -s "$d" "$tree/share/shotcut/qml/"; done
-for d in /usr/share/shotcut/qml/filters/*; do ln -s "$d" "$tree/share/shotcut/qml/filters/"; done
+# (an installed qv_gray among Shotcut's filters stays out: the tree holds the build's)
+for d in /usr/share/shotcut/qml/filters/*; do [ "${d##*/}" = qv_gray ] || ln -s "$d" "$tree/share/shotcut/qml/filters/"; done
 ln -s "$prefix/share/shotcut/qml/filters/qv_gray" "$tree/share/shotcut/qml/filters/"
 mkdir "$work/s"
 cp "$work/picture.png" "$here/shotcut_project.mlt" "$work/s/"

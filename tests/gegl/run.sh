@@ -31,6 +31,17 @@ cp "$module" "$XDG_DATA_HOME/gegl-0.4/plug-ins/"
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# GEGL's own modules: its folder, or, when a qv-gray.so is installed there (two
+# modules with the same types: GLib refuses the second's), a mirror of it
+# without that one; GEGL_PATH then names it and the user's folder, which GEGL
+# reads only when GEGL_PATH is unset.
+gegl_modules=$(pkg-config --variable=pluginsdir gegl-0.4)
+if [ -e "$gegl_modules/qv-gray.so" ]; then
+  mkdir "$work/gegl-modules"
+  for f in "$gegl_modules"/*; do [ "${f##*/}" = qv-gray.so ] || ln -s "$f" "$work/gegl-modules/"; done
+  gegl_modules=$work/gegl-modules
+  export GEGL_PATH="$gegl_modules:$XDG_DATA_HOME/gegl-0.4/plug-ins"
+fi
 png() { python3 "$here/png_tool.py" "$@"; }
 
 # spawn CMD...: runs CMD in the background, at most QV_JOBS at once.
@@ -52,8 +63,14 @@ gegl_to() {
 
 png make .
 
-# ---- listed, with its properties (continuation lines joined to theirs)
-gegl --list-all | grep -qx 'qv:gray-extraction' || fail "gegl --list-all does not list qv:gray-extraction"
+# ---- listed, with its properties (continuation lines joined to theirs); the one
+# qv-gray.so loaded is the build's
+mkdir ld
+LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld/trace" gegl --list-all > list.txt
+grep -qx 'qv:gray-extraction' list.txt || fail "gegl --list-all does not list qv:gray-extraction"
+for f in $(grep -ho 'file=[^ ]*qv-gray\.so ' ld/trace.* | sed 's/^file=//; s/ $//' | sort -u); do
+  [ "$f" -ef "$XDG_DATA_HOME/gegl-0.4/plug-ins/qv-gray.so" ] || fail "gegl loaded $f, not the build's module"
+done
 gegl --info qv:gray-extraction | awk '/^ / { line = line $0; next } { if (line != "") print line; line = $0 } END { print line }' \
   | sed 's/  */ /g' > info.txt
 for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
@@ -166,7 +183,7 @@ installed=$(find "$work/prefix" -name qv-gray.so -path '*/gegl-0.4/*')
 if [ -z "$installed" ]; then
   fail "cmake --install put no qv-gray.so into a gegl-0.4 folder"
 else
-  XDG_DATA_HOME=$work/empty GEGL_PATH="$(dirname "$installed"):$(pkg-config --variable=pluginsdir gegl-0.4)" \
+  XDG_DATA_HOME=$work/empty GEGL_PATH="$(dirname "$installed"):$gegl_modules" \
     gegl --list-all | grep -qx 'qv:gray-extraction' || fail "GEGL does not find the module installed as ${installed#"$work/prefix/"}"
 fi
 
