@@ -1,5 +1,5 @@
 // The GEGL operation's properties from the filter's table: their labels,
-// descriptions, ranges and defaults. The operation (operation.cc) maps them
+// descriptions, ranges and defaults. The operation (qv_gray_extraction.cc) maps them
 // onto qv::Settings and hands its regions to the core's qv::FrameFilter.
 #pragma once
 

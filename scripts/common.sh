@@ -104,6 +104,10 @@ QV_PACKAGE_BUILD=build/package
 QV_ARM64_PACKAGES=(g++-aarch64-linux-gnu binutils-aarch64-linux-gnu qemu-user
                    libgtest-dev:arm64 libgmock-dev:arm64 libpng-dev:arm64 libstdc++6:arm64
                    libjpeg62-turbo-dev:arm64)
+# The arm64 .deb's dependencies: dpkg-shlibdeps looks up every library its
+# programs link among the installed arm64 packages (the cross compiler's own
+# copies under /usr/aarch64-linux-gnu belong to no arm64 package).
+QV_ARM64_DEB_PACKAGES=(libc6:arm64 libgcc-s1:arm64 libstdc++6:arm64 libpng16-16:arm64 zlib1g:arm64)
 
 # build_arm64_deb OUTDIR: the arm64 Debian package, cross-built as the native
 # one is (Release for /usr, Debian's build flags for arm64, the multiarch
@@ -136,12 +140,13 @@ ensure_architecture() {
 
 # What each script installs before its first step: package lists by name, and
 # "npm" for web_test_modules (npm when missing, then the page test's modules).
-QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_PACKAGES QV_EDITOR_PACKAGES
-               QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_WINDOWS_PACKAGES QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES npm)
+QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_OBS_PACKAGES
+               QV_EDITOR_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES QV_WINDOWS_PACKAGES
+               QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES npm)
 QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
 QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_WINDOWS_PACKAGES)
 # What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
-QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES)
+QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES)
 
 # The programs the scripts and their tests call, by the entry above that brings
 # them. tests/packaging/programs_test.sh runs each script's install step in a
@@ -166,6 +171,7 @@ declare -A QV_PROGRAMS=(
   [QV_WINDOWS_PACKAGES]="x86_64-w64-mingw32-g++ x86_64-w64-mingw32-objdump"
   [QV_WINE_PACKAGES]="wine wineboot wineserver"
   [QV_ARM64_PACKAGES]="aarch64-linux-gnu-g++ aarch64-linux-gnu-readelf qemu-aarch64"  # tests/arm64/run.sh, after ensure_architecture arm64
+  [QV_ARM64_DEB_PACKAGES]=""      # libraries only: programs_test.sh runs dpkg-shlibdeps on an arm64 program
 )
 
 # install_needs NAME...: installs the named package lists (and runs the npm step
@@ -174,7 +180,7 @@ install_needs() {
   local packages=() name
   for name in "$@"; do
     [ "$name" = npm ] && continue
-    [ "$name" = QV_ARM64_PACKAGES ] && ensure_architecture arm64  # its :arm64 libraries
+    [[ "$name" = QV_ARM64_* ]] && ensure_architecture arm64  # its :arm64 libraries
     local all="$name[@]"
     packages+=("${!all}")
   done

@@ -6,7 +6,7 @@
 # Usage: tests/arm64/run.sh [X86_BUILD]
 source "$(dirname "$0")/../../scripts/common.sh"
 x86_build=${1:-build/release}
-install_needs QV_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES  # (scripts/test has them already)
+install_needs QV_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES  # (scripts/test has them already)
 
 cmake --preset aarch64 >/dev/null
 cmake --build --preset aarch64 -j "$(jobs)"

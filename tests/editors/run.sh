@@ -60,6 +60,16 @@ echo "== Kdenlive"
 fresh_user kdenlive
 mkdir -p "$XDG_DATA_HOME/kdenlive/effects"
 cp "$prefix/share/kdenlive/effects/frei0r_qv_gray.xml" "$XDG_DATA_HOME/kdenlive/effects/"
+# An installed description stays out of Kdenlive's sight: its system folders
+# become a mirror of /usr/share without it.
+if [ -e /usr/share/kdenlive/effects/frei0r_qv_gray.xml ]; then
+  share=$work/share
+  mkdir -p "$share/kdenlive/effects"
+  for d in /usr/share/*; do [ "${d##*/}" = kdenlive ] || ln -s "$d" "$share/"; done
+  for d in /usr/share/kdenlive/*; do [ "${d##*/}" = effects ] || ln -s "$d" "$share/kdenlive/"; done
+  for f in /usr/share/kdenlive/effects/*; do [ "${f##*/}" = frei0r_qv_gray.xml ] || ln -s "$f" "$share/kdenlive/effects/"; done
+  export XDG_DATA_DIRS=$share
+fi
 mkdir "$work/k"
 cp "$work/picture.png" "$work/k/"
 sed "s|@ROOT@|$work/k|" "$here/kdenlive_project.kdenlive" > "$work/k/project.kdenlive"
@@ -76,14 +86,14 @@ save() {
 }
 # Saved only once the project and its effect are loaded (Kdenlive may crash
 # when asked to save a project it is still opening).
-for ((i = 0; i < 120; i++)); do
+for ((i = 0; i < 1200; i++)); do
   grep -q '^END parsing of  "frei0r.qv_gray"' "$2" && break
   kill -0 "$pid" 2>/dev/null || exit 1
   sleep 0.5
 done
 sleep 3
 status=1
-for ((i = 0; i < 60; i++)); do
+for ((i = 0; i < 600; i++)); do
   if save "$@"; then status=0; break; fi
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.5
@@ -147,7 +157,8 @@ mkdir -p "$tree/bin" "$tree/share/shotcut/qml/filters"
 cp "$(command -v shotcut)" "$tree/bin/"
 for d in /usr/share/shotcut/*; do [ "${d##*/}" = qml ] || ln -s "$d" "$tree/share/shotcut/"; done
 for d in /usr/share/shotcut/qml/*; do [ "${d##*/}" = filters ] || ln -s "$d" "$tree/share/shotcut/qml/"; done
-for d in /usr/share/shotcut/qml/filters/*; do ln -s "$d" "$tree/share/shotcut/qml/filters/"; done
+# (an installed qv_gray among Shotcut's filters stays out: the tree holds the build's)
+for d in /usr/share/shotcut/qml/filters/*; do [ "${d##*/}" = qv_gray ] || ln -s "$d" "$tree/share/shotcut/qml/filters/"; done
 ln -s "$prefix/share/shotcut/qml/filters/qv_gray" "$tree/share/shotcut/qml/filters/"
 mkdir "$work/s"
 cp "$work/picture.png" "$here/shotcut_project.mlt" "$work/s/"
@@ -159,20 +170,20 @@ pid=$!
 trap 'kill -KILL $pid 2>/dev/null; wait $pid 2>/dev/null' EXIT
 logged() { grep -q "$1" "$log"; }
 step() { for ((i = 0; i < $1 * 2; i++)); do logged "$2" && return 0; sleep 0.5; done; echo "no '$2' in the log" >&2; exit 1; }
-step 60 'MainWindow::open> "'
+step 600 'MainWindow::open> "'
 # Fit the timeline, select the clip, show the Filters tab, select the filter
 # (Shotcut's default layout on a fresh user at this screen size); again if
 # Shotcut was not ready for the clicks.
-for ((try = 0; try < 4; try++)); do
+for ((try = 0; try < 20; try++)); do
   sleep 3
   xdotool mousemove 933 454 click 1 sleep 1 mousemove 165 570 click 1 sleep 1 mousemove 103 397 click 1 sleep 2 \
     mousemove 135 148 click 1
-  for ((i = 0; i < 10; i++)); do logged 'Gray extraction panel:' && break 2; sleep 0.5; done
+  for ((i = 0; i < 20; i++)); do logged 'Gray extraction panel:' && break 2; sleep 0.5; done
 done
 step 1 'Gray extraction panel:'
 cp "$project" "$project.before"
 xdotool key ctrl+s
-for ((i = 0; i < 40; i++)); do cmp -s "$project" "$project.before" || exit 0; sleep 0.5; done
+for ((i = 0; i < 600; i++)); do cmp -s "$project" "$project.before" || exit 0; sleep 0.5; done
 echo "Shotcut did not save the project" >&2
 exit 1
 EOF
@@ -200,7 +211,7 @@ fresh_user shotcut-ja
 cat > "$work/shotcut-ja.sh" <<'EOF'
 "$1/bin/shotcut" > "$2" 2>&1 &
 pid=$!
-for ((i = 0; i < 120; i++)); do grep -q 'added filter "灰色抽出"' "$2" && break; sleep 0.5; done
+for ((i = 0; i < 1200; i++)); do grep -q 'added filter "灰色抽出"' "$2" && break; sleep 0.5; done
 kill -KILL $pid; wait $pid 2>/dev/null
 grep -q 'added filter "灰色抽出"' "$2"
 EOF

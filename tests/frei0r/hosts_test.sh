@@ -11,7 +11,10 @@ cd "$work"
 export FREI0R_PATH=$plugin_dir
 export GST_REGISTRY=$work/gst-registry.bin  # a fresh scan of FREI0R_PATH
 fail() { echo "FAIL: $*" >&2; exit 1; }
-ff() { "$ffmpeg" -nostdin -v error -y "$@"; }
+# host COMMAND...: runs a host with the dynamic loader noting every file it loads (ld/).
+mkdir ld
+host() { LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld/trace" "$@"; }
+ff() { host "$ffmpeg" -nostdin -v error -y "$@"; }
 
 # picture NAME SIZE: NAME.png and NAME.rgba, testsrc2 with alpha varying across it
 picture() {
@@ -74,7 +77,7 @@ echo "ok: clip (25 frames, two levels)"
 # melt: parameters by name, one frame rendered to raw RGBA at the picture's size.
 melt_render() {  # OUT [filter properties...]
   local out=$1; shift
-  "$melt" -silent -quiet avformat:p.png in=0 out="${frames_out:-0}" -attach frei0r.qv_gray "$@" \
+  host "$melt" -silent -quiet avformat:p.png in=0 out="${frames_out:-0}" -attach frei0r.qv_gray "$@" \
     -consumer "avformat:$out" f=rawvideo pix_fmt=rgba width=64 height=48 rescale=none real_time=0 2>/dev/null
 }
 melt_render melt-mask.rgba "non-gray white=1" "gray black=1"
@@ -105,12 +108,21 @@ cmp -s melt-slices-check.expected.rgba melt-slices-check.rgba ||
 echo "ok: melt-slices-check"
 
 # GStreamer: the element frei0r-filter-qv-gray, properties by name.
-"$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \
+host "$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \
   ! filesink location=gst-in.rgba
 ff -f rawvideo -pix_fmt rgba -s 80x60 -i gst-in.rgba gst-in.png
-"$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \
+host "$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \
   ! frei0r-filter-qv-gray non-gray-white=true gray-black=true curve=0.6 ! filesink location=gst-mask.rgba
 expect gst-mask gst-in.png gst-mask.rgba --mask --curve 60
-"$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \
+host "$gst_launch" -q videotestsrc num-buffers=1 pattern=smpte ! video/x-raw,format=RGBA,width=80,height=60 \
   ! frei0r-filter-qv-gray make-gray=true bt-709=true strength=0.9 tolerance=0.55 ! filesink location=gst-gray.rgba
 expect gst-gray gst-in.png gst-gray.rgba --make-gray --matrix bt709 --strength 90 --tolerance 50
+
+# Each host loaded the build's plug-in and no other qv_gray.so (an installed
+# one in /usr/lib/frei0r-1 or elsewhere), in every process.
+loaded=$(grep -ho 'file=[^ ]*qv_gray\.so ' ld/trace.* | sed 's/^file=//; s/ $//' | sort -u)
+[ -n "$loaded" ] || fail "the dynamic loader noted no qv_gray.so"
+for f in $loaded; do
+  [ "$f" -ef "$plugin_dir/qv_gray.so" ] || fail "a host loaded $f, not the build's $plugin_dir/qv_gray.so"
+done
+echo "ok: every host loaded the build's plug-in"

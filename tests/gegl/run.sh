@@ -31,6 +31,17 @@ cp "$module" "$XDG_DATA_HOME/gegl-0.4/plug-ins/"
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+# GEGL's own modules: its folder, or, when a qv-gray.so is installed there (two
+# modules with the same types: GLib refuses the second's), a mirror of it
+# without that one; GEGL_PATH then names it and the user's folder, which GEGL
+# reads only when GEGL_PATH is unset.
+gegl_modules=$(pkg-config --variable=pluginsdir gegl-0.4)
+if [ -e "$gegl_modules/qv-gray.so" ]; then
+  mkdir "$work/gegl-modules"
+  for f in "$gegl_modules"/*; do [ "${f##*/}" = qv-gray.so ] || ln -s "$f" "$work/gegl-modules/"; done
+  gegl_modules=$work/gegl-modules
+  export GEGL_PATH="$gegl_modules:$XDG_DATA_HOME/gegl-0.4/plug-ins"
+fi
 png() { python3 "$here/png_tool.py" "$@"; }
 
 # spawn CMD...: runs CMD in the background, at most QV_JOBS at once.
@@ -52,8 +63,14 @@ gegl_to() {
 
 png make .
 
-# ---- listed, with its properties (continuation lines joined to theirs)
-gegl --list-all | grep -qx 'qv:gray-extraction' || fail "gegl --list-all does not list qv:gray-extraction"
+# ---- listed, with its properties (continuation lines joined to theirs); the one
+# qv-gray.so loaded is the build's
+mkdir ld
+LD_DEBUG=files LD_DEBUG_OUTPUT="$work/ld/trace" gegl --list-all > list.txt
+grep -qx 'qv:gray-extraction' list.txt || fail "gegl --list-all does not list qv:gray-extraction"
+for f in $(grep -ho 'file=[^ ]*qv-gray\.so ' ld/trace.* | sed 's/^file=//; s/ $//' | sort -u); do
+  [ "$f" -ef "$XDG_DATA_HOME/gegl-0.4/plug-ins/qv-gray.so" ] || fail "gegl loaded $f, not the build's module"
+done
 gegl --info qv:gray-extraction | awk '/^ / { line = line $0; next } { if (line != "") print line; line = $0 } END { print line }' \
   | sed 's/  */ /g' > info.txt
 for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
@@ -64,6 +81,37 @@ for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
                 '^matrix \[QvGrayExtractionMatrix\] .*BT.709'; do
   grep -q -- "$expected" info.txt || fail "gegl --info qv:gray-extraction has no line matching $expected"
 done
+
+# ---- beside another project's module built from a file named operation.cc (GEGL
+# names an operation's type after its source file): both load, GLib warns of no clash
+mkdir other
+cat > other/operation.cc <<'EOF'
+#ifndef GEGL_PROPERTIES
+#define GEGL_OP_POINT_FILTER
+#define GEGL_OP_NAME other_copy
+#define GEGL_OP_C_SOURCE operation.cc
+#include "gegl-op.h"
+#include <cstring>
+static gboolean process(GeglOperation*, void* in, void* out, glong n, const GeglRectangle*, gint) {
+    std::memcpy(out, in, static_cast<size_t>(n) * 4 * sizeof(float));
+    return TRUE;
+}
+static void gegl_op_class_init(GeglOpClass* klass) {
+    GEGL_OPERATION_POINT_FILTER_CLASS(klass)->process = process;
+    gegl_operation_class_set_keys(GEGL_OPERATION_CLASS(klass), "name", "qvtest:other-copy", "description",
+                                  "another project's operation", nullptr);
+}
+#endif
+EOF
+# shellcheck disable=SC2046  # pkg-config's flags are separate words
+(cd other && c++ -shared -fPIC -I. -o "$XDG_DATA_HOME/gegl-0.4/plug-ins/other.so" operation.cc $(pkg-config --cflags gegl-0.4)) ||
+  fail "the other module did not build"
+gegl --list-all > other/list.txt 2>&1
+grep -q 'Two different plugins tried to register' other/list.txt && fail "a type name clashes: $(grep 'register' other/list.txt)"
+for op in qv:gray-extraction qvtest:other-copy; do
+  grep -qx "$op" other/list.txt || fail "beside the other module, gegl --list-all does not list $op"
+done
+rm "$XDG_DATA_HOME/gegl-0.4/plug-ins/other.so"
 
 # ---- the table: name | gegl properties | qv-gray apply options | pictures
 cases=(
@@ -135,7 +183,7 @@ installed=$(find "$work/prefix" -name qv-gray.so -path '*/gegl-0.4/*')
 if [ -z "$installed" ]; then
   fail "cmake --install put no qv-gray.so into a gegl-0.4 folder"
 else
-  XDG_DATA_HOME=$work/empty GEGL_PATH="$(dirname "$installed"):$(pkg-config --variable=pluginsdir gegl-0.4)" \
+  XDG_DATA_HOME=$work/empty GEGL_PATH="$(dirname "$installed"):$gegl_modules" \
     gegl --list-all | grep -qx 'qv:gray-extraction' || fail "GEGL does not find the module installed as ${installed#"$work/prefix/"}"
 fi
 

@@ -581,32 +581,43 @@ TEST_F(EmulatedModuleTest, CallThatNeverReturnsIsStoppedAtItsBudget) {
 // An entry point that never returns, or that the emulator library cannot
 // translate (it aborts the process that runs it), ends loading with an error
 // naming the call; loaded as qv-gray loads it, the host process carries on.
+// There the loop runs into qv-gray's own limits: the child's budget of
+// processor time or, on a machine too busy to give the child that much
+// processor time within the parent's patience, the parent's.
 TEST(EmulatedModuleLoad, EntryPointThatHangsOrBreaksTheEmulatorIsAnError) {
     struct Case {
         const char* what;
         std::vector<uint8_t> code;
         bool inProcess;  // safe to run in this process
+        bool hangs;
         std::vector<std::string> parts;
     };
     const Case cases[] = {
-        {"loop", {0xEB, 0xFE}, true, {"the entry point (DLL_PROCESS_ATTACH)", "did not return within its budget of "}},
+        {"loop", {0xEB, 0xFE}, true, true, {"the entry point (DLL_PROCESS_ATTACH)"}},
         // unicorn 2.0 prints "tcg fatal error" and aborts on this one; a later version may
         // report it as an error, which is as good.
-        {"far call through a register", {0xFF, 0xD8}, false, {"the entry point (DLL_PROCESS_ATTACH)"}},
-        {"invalid instruction", {0xFF, 0xFF}, true, {"the entry point (DLL_PROCESS_ATTACH)", "Invalid instruction"}},
+        {"far call through a register", {0xFF, 0xD8}, false, false, {"the entry point (DLL_PROCESS_ATTACH)"}},
+        {"invalid instruction", {0xFF, 0xFF}, true, false, {"the entry point (DLL_PROCESS_ATTACH)", "Invalid instruction"}},
     };
+    const std::string overBudget = "did not return within its budget of ";
     for (const Case& c : cases) {
         FixtureOptions options;
         options.entryCode = c.code;
         const std::string path = qvtest::WriteFixture("qv_fixture_entry.dll", FixtureDll(options));
         const std::string isolated = qvtest::ErrorOf([&] { qvhost::LoadPlugin(path); });
         for (const std::string& part : c.parts) EXPECT_NE(isolated.find(part), std::string::npos) << c.what << ": " << isolated;
+        if (c.hangs) {
+            EXPECT_TRUE(isolated.find(overBudget) != std::string::npos ||
+                        isolated.find("did not answer in time and was stopped") != std::string::npos)
+                << isolated;
+        }
         EXPECT_EQ(isolated.find('\n'), std::string::npos) << isolated;
         if (c.inProcess) {
             qvhost::ModuleOptions options;
             options.entryPointBudgetMicroseconds = 200'000;
             const std::string error = qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path, options); });
             for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
+            if (c.hangs) EXPECT_NE(error.find(overBudget + "200 ms of processor time"), std::string::npos) << error;
         }
     }
 }

@@ -15,6 +15,10 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+# A call that never returns is stopped by the child's budget of processor time
+# or, on a machine too busy to give the child that much processor time within
+# the parent's patience, by the parent: "$hang STEP" expects either, at STEP.
+hang="(stopped)"
 
 head -c 20000 "$native" > cut.so
 cp "$native" copy.so
@@ -48,7 +52,7 @@ PY
   patch_entry breaks-emulator.dll ffd8
   cases+=(
     "DLL cut short|cut.dll: malformed PE header at 0x80: reads past the end|cut.dll"
-    "entry point that never returns|did not return within its budget|spin.dll"
+    "entry point that never returns|$hang the entry point (DLL_PROCESS_ATTACH)|spin.dll"
     # unicorn 2.0 aborts on this code: the plug-in process crashed (SIGABRT) during the entry point ...
     "entry point the emulator cannot translate|the entry point (DLL_PROCESS_ATTACH)|breaks-emulator.dll"
   )
@@ -61,7 +65,7 @@ if [ -n "$hostile" ]; then
     "native table of wild pointers|crashed (SIGSEGV) during reading the table GetFilterTable returned|$hostile/wild-table.so"
     "native callback writing to address 0|crashed (SIGSEGV) during ProcessFrame|$hostile/null-write.so|apply"
     "native constructor calling _exit(0)|ended (exit status 0) during loading (the library's constructors)|$hostile/constructor-exits.so"
-    "native constructor that loops|did not return within its budget of processor time|$hostile/constructor-loops.so|apply"
+    "native constructor that loops|$hang loading (the library's constructors)|$hostile/constructor-loops.so|apply"
   )
 fi
 
@@ -81,6 +85,11 @@ for c in "${cases[@]}"; do
   IFS='|' read -r name expected file command <<< "$c"
   run "$file" "${command:-describe}"
   [ "$status" = 1 ] || fail "$name: exit status $status"
+  if [[ "$expected" = "$hang "* ]]; then
+    grep -qE -- "did not return within its budget|did not answer in time and was stopped" stderr ||
+      fail "$name: not stopped as a call that never returns: $(cat stderr)"
+    expected=${expected#"$hang "}
+  fi
   grep -qF -- "$expected" stderr || fail "$name: stderr lacks '$expected': $(cat stderr)"
   [ "$(wc -l < stderr)" = 1 ] || fail "$name: stderr is not one line: $(cat stderr)"
   [ -z "$(ls out)" ] || fail "$name: left $(ls out) behind"

@@ -66,16 +66,30 @@ private:
     size_t size_ = 0;
 };
 
-constexpr uint64_t kShortLimit = 300'000;
+// Steps that must succeed get a budget no busy machine comes near; only the
+// step that must hang gets a short one (a second: time for the child to say
+// which call it is starting, then hang).
+constexpr uint64_t kAmpleLimit = 600'000'000;
+constexpr uint64_t kHangLimit = 1'000'000;
+// The frame that hangs is the only one of this many pixels.
+constexpr size_t kHangingFramePixels = 5;
 
-qvhost::IsolationLimits Limits() {
-    return {kShortLimit, [](uint64_t) { return kShortLimit; }, kShortLimit};
+enum class Hangs { kNothing, kLoading, kHangingFrame };
+
+qvhost::IsolationLimits Limits(Hangs hangs) {
+    const uint64_t load = hangs == Hangs::kLoading ? kHangLimit : kAmpleLimit;
+    const bool frameHangs = hangs == Hangs::kHangingFrame;
+    return {load,
+            [frameHangs](uint64_t pixels) {
+                return frameHangs && pixels == kHangingFramePixels ? kHangLimit : kAmpleLimit;
+            },
+            kAmpleLimit};
 }
 
 std::unique_ptr<qvhost::Plugin> LoadFake(Fault fault) {
     return qvhost::LoadIsolatedPlugin(
         "fake.dll", [fault](const auto& beforeCall) { return std::make_unique<FakePlugin>(fault, beforeCall); },
-        Limits());
+        Limits(fault == Fault::kHang ? Hangs::kHangingFrame : Hangs::kNothing));
 }
 
 int32_t ProcessThrough(qvhost::Plugin& plugin, std::vector<Pixel>& frame, int32_t width, int32_t height, int32_t pitch,
@@ -146,7 +160,8 @@ TEST(IsolatedPlugin, ChildThatDiesOrHangsEndsInAnError) {
         const auto plugin = LoadFake(c.fault);
         std::vector<Pixel> frame(4);
         EXPECT_EQ(ProcessThrough(*plugin, frame, 2, 2, 2), 1);
-        const std::string error = qvtest::ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2, 13); });
+        std::vector<Pixel> failing(kHangingFramePixels);
+        const std::string error = qvtest::ErrorOf([&] { ProcessThrough(*plugin, failing, 5, 1, 5, 13); });
         for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << error;
         EXPECT_EQ(error.find("second line"), std::string::npos) << error;
         EXPECT_EQ(qvtest::ErrorOf([&] { ProcessThrough(*plugin, frame, 2, 2, 2); }), error);
@@ -159,11 +174,13 @@ TEST(IsolatedPlugin, LoadingThatFailsDiesOrHangsEndsInAnError) {
     struct Case {
         const char* what;
         Loader load;
+        Hangs hangs;
         std::vector<std::string> parts;
     };
     const Case cases[] = {
         {"throws",
          [](const auto&) -> std::unique_ptr<qvhost::Plugin> { throw std::runtime_error("x.dll: no such export"); },
+         Hangs::kNothing,
          {"x.dll: no such export"}},
         {"aborts",
          [](const auto& beforeCall) -> std::unique_ptr<qvhost::Plugin> {
@@ -171,16 +188,18 @@ TEST(IsolatedPlugin, LoadingThatFailsDiesOrHangsEndsInAnError) {
              std::fputs("\n\x1b[31mred\n", stderr);
              std::abort();
          },
+         Hangs::kNothing,
          {"crashed (SIGABRT) during the entry point: \\x1b[31mred"}},
-        {"exits", [](const auto&) -> std::unique_ptr<qvhost::Plugin> { _exit(3); }, {"ended (exit status 3) during loading"}},
+        {"exits", [](const auto&) -> std::unique_ptr<qvhost::Plugin> { _exit(3); }, Hangs::kNothing, {"ended (exit status 3) during loading"}},
         {"hangs",
          [](const auto&) -> std::unique_ptr<qvhost::Plugin> {
              for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
          },
+         Hangs::kLoading,
          {"did not answer in time and was stopped during loading"}},
     };
     for (const Case& c : cases) {
-        const std::string error = qvtest::ErrorOf([&] { qvhost::LoadIsolatedPlugin("fake.dll", c.load, Limits()); });
+        const std::string error = qvtest::ErrorOf([&] { qvhost::LoadIsolatedPlugin("fake.dll", c.load, Limits(c.hangs)); });
         for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
     }
 }

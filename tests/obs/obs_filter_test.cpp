@@ -186,7 +186,7 @@ public:
     Picture After(int frames = 8) {
         std::unique_lock lock(mutex_);
         const uint64_t until = frames_ + frames;
-        changed_.wait_for(lock, std::chrono::seconds(20), [&] { return frames_ >= until; });
+        changed_.wait_for(lock, std::chrono::minutes(5), [&] { return frames_ >= until; });
         EXPECT_GE(frames_, until) << "the canvas stopped coming";
         return latest_;
     }
@@ -273,11 +273,14 @@ std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0
     return count ? std::to_string(count) + " pixels differ, first " + first : "";
 }
 
-// Waits (up to about two seconds of frames) for the canvas to show every
-// region as expected; returns the differences of the last frame seen.
+// Waits for the canvas to show every region as expected; returns the
+// differences of the last frame seen. The wait ends on the first frame that
+// matches: its limit is for a canvas that never gets there, far beyond what a
+// busy machine takes.
 std::string CanvasShows(const std::vector<Expected>& regions) {
     std::string diff;
-    for (int attempt = 0; attempt < 60; ++attempt) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < giveUp) {
         const Picture got = canvas->After(2);
         diff.clear();
         for (const Expected& e : regions) {

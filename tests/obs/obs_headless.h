@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -48,24 +49,30 @@ inline std::string StartObs(uint32_t width, uint32_t height, Display** display) 
 }
 
 // Loads the filter's module, the image source and the modules named in
-// `others` (", name, name,"); returns "name=binary;" for each loaded.
+// `others` (", name, name,"); returns "name=binary;" for each loaded. The
+// filter's module comes from QV_OBS_MODULE_BIN only: libobs searches its own
+// folders first, where an installed qv-gray may lie.
 inline std::string LoadModules(const std::string& others = "") {
-    obs_add_module_path(Env("QV_OBS_MODULE_BIN").c_str(), Env("QV_OBS_MODULE_DATA").c_str());
+    const std::string bin = Env("QV_OBS_MODULE_BIN");
+    obs_add_module_path(bin.c_str(), Env("QV_OBS_MODULE_DATA").c_str());
     obs_add_module_path("/usr/lib/" QV_MULTIARCH "/obs-plugins", "/usr/share/obs/obs-plugins/%module%");
     struct Found {
         std::string bin, data, name;
     };
     struct Search {
         std::vector<Found> found;
-        std::string others;
-    } search{{}, others};
+        std::string others, bin;
+    } search{{}, others, bin + "/qv-gray.so"};
     obs_find_modules2(
         [](void* param, const obs_module_info2* info) {
             auto* s = static_cast<Search*>(param);
             for (const Found& f : s->found) {
                 if (f.name == info->name) return;  // the first folder that has it
             }
-            if (std::strcmp(info->name, "qv-gray") == 0 || std::strcmp(info->name, "image-source") == 0 ||
+            const bool ours = std::strcmp(info->name, "qv-gray") == 0;
+            std::error_code error;
+            if (ours && !std::filesystem::equivalent(info->bin_path, s->bin, error)) return;
+            if (ours || std::strcmp(info->name, "image-source") == 0 ||
                 s->others.find(", " + std::string(info->name) + ",") != std::string::npos) {
                 s->found.push_back({info->bin_path, info->data_path, info->name});
             }

@@ -26,10 +26,15 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 finish() { ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }; echo "ok: $*"; exit 0; }
 
-scripts=(test run run-package)
-declare -A needs_of=([test]=QV_TEST_NEEDS [run]=QV_RUN_NEEDS [run-package]=QV_RUN_PACKAGE_NEEDS)
+scripts=(test run run-package run-package-arm64)
+# scripts/run package --arm64 installs QV_RUN_PACKAGE_ARM64_NEEDS on top of scripts/run package's.
+QV_RUN_PACKAGE_AND_ARM64_NEEDS=("${QV_RUN_PACKAGE_NEEDS[@]}" "${QV_RUN_PACKAGE_ARM64_NEEDS[@]}")
+declare -A needs_of=([test]=QV_TEST_NEEDS [run]=QV_RUN_NEEDS [run-package]=QV_RUN_PACKAGE_NEEDS
+                     [run-package-arm64]=QV_RUN_PACKAGE_AND_ARM64_NEEDS)
+declare -A shown=([test]=scripts/test [run]=scripts/run [run-package]="scripts/run package"
+                  [run-package-arm64]="scripts/run package --arm64")
 declare -A files_of=([test]="scripts/test $(ls tests/*/run.sh 2>/dev/null | tr '\n' ' ')"
-                     [run]=scripts/run [run-package]=scripts/package)
+                     [run]=scripts/run [run-package]=scripts/package [run-package-arm64]=scripts/package)
 needs() { local all="${needs_of[$1]}[@]"; echo "${!all}"; }
 has() { local word=$1; shift; [[ " $* " == *" $word "* ]]; }
 
@@ -124,7 +129,23 @@ for script in $(for s in "${scripts[@]}"; do echo "$(needs "$s" | wc -w) $s"; do
   programs=()
   for entry in $(needs "$script"); do programs+=(${QV_PROGRAMS[$entry]}); done
   missing=$(in_layer "$script" sh -c 'for p; do command -v "$p" >/dev/null || echo "$p"; done' sh "${programs[@]}")
-  [ -z "$missing" ] || fail "after the install step of scripts/${script/-/ }, missing: $(echo $missing)"
+  [ -z "$missing" ] || fail "after the install step of ${shown[$script]}, missing: $(echo $missing)"
+  # A script that builds the arm64 .deb: dpkg-shlibdeps finds the arm64 package of
+  # every library an arm64 C++ program linked as qv-gray is (libpng, libm) needs.
+  arm64=1
+  for entry in "${QV_RUN_PACKAGE_ARM64_NEEDS[@]}"; do has "$entry" $(needs "$script") || arm64=0; done
+  if ((arm64)); then
+    depends=$(in_layer "$script" sh -c 'set -e; cd "$(mktemp -d)"; mkdir debian; : > debian/control
+      printf "%s\n" "#include <png.h>" "#include <cmath>" "#include <string>" \
+        "int main(int argc, char** argv) { std::string s(argv[0]);" \
+        "  return int(png_access_version_number() + std::lround(std::sqrt(argc)) + s.size()); }" > probe.cpp
+      aarch64-linux-gnu-g++ -O1 probe.cpp -o probe -lpng
+      DEB_HOST_ARCH=arm64 dpkg-shlibdeps -O -e probe' 2>&1)
+    for library in libc6 libstdc++6 libpng16-16; do
+      [[ "$depends" == *"shlibs:Depends="*"$library "* ]] ||
+        { fail "after the install step of ${shown[$script]}, the arm64 .deb's dependencies: $depends"; break; }
+    done
+  fi
 done
 
 # The page test's modules under the node that the root has: Chromium shows a page.

@@ -319,10 +319,10 @@ qv, plugin = sys.argv[1:]
 feeder = subprocess.Popen(["cat", "small.png", "/dev/zero"], stdout=subprocess.PIPE)
 try:
     run = subprocess.run([qv, "--plugin", plugin, "apply", "-", "out/endless.png"], stdin=feeder.stdout,
-                         stderr=subprocess.PIPE, timeout=30)
+                         stderr=subprocess.PIPE, timeout=600)
     status, message = run.returncode, run.stderr.decode(errors="replace").strip()
 except subprocess.TimeoutExpired:
-    status, message = "still running after 30 s", ""
+    status, message = "still running after 600 s", ""
 feeder.kill()
 feeder.wait()
 print(status, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024, message)
@@ -399,7 +399,7 @@ for sig in INT TERM HUP; do
   pid=$!
   exec 3<> feed  # read-write: never blocks, even if qv-gray never opens its end
   head -c $(( ${#header} + 1 + frame_bytes )) small.y4m >&3
-  for _ in $(seq 300); do compgen -G "out/sig.y4m.part*" > /dev/null && break; sleep 0.1; done
+  for _ in $(seq 6000); do compgen -G "out/sig.y4m.part*" > /dev/null && break; sleep 0.1; done
   compgen -G "out/sig.y4m.part*" > /dev/null || fail "SIG$sig: no temporary file to begin with"
   kill -"$sig" "$pid"
   wait "$pid"

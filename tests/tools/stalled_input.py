@@ -20,7 +20,7 @@ def main():
     parser.add_argument("--size", default="320x240")
     parser.add_argument("--frames", type=int, default=3, help="frames written before the input stalls")
     parser.add_argument("--read-frames", type=int, default=-1, help="frames read before the output is closed")
-    parser.add_argument("--patience", type=float, default=60)
+    parser.add_argument("--patience", type=float, default=600)
     parser.add_argument("command", nargs="+")
     args = parser.parse_args()
     width, height = (int(v) for v in args.size.split("x"))

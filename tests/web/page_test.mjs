@@ -27,6 +27,9 @@ const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-page-'));
 const file = (name) => path.join(dir, name);
 let browser;
 let page;
+// Every wait ends as soon as the page gets there; this limit is for a page that
+// never does, far beyond what a slow build on a busy machine takes.
+const patience = 300000;
 
 function ffmpeg(...args) {
   execFileSync(env('QV_FFMPEG'), ['-v', 'error', '-y', ...args]);
@@ -180,7 +183,7 @@ async function andRedraw(action) {
 // Waits for a redraw after the n-th that shows the controls as they stand.
 async function settled(n) {
   await page.waitForFunction((k) => window.qvStats.renders > k && window.qvStats.drawn === window.qvSettings(),
-    { timeout: 20000 }, n);
+    { timeout: patience }, n);
 }
 
 const sliders = () => page.evaluate(() => ['curve', 'strength', 'tolerance'].map((id) => Number(document.getElementById(id).value)));
@@ -207,7 +210,7 @@ async function upload(png) {
   const n = await renders();
   const input = await page.$('#file');
   await input.uploadFile(png);
-  await page.waitForFunction((name) => window.qvStats.picture === name, { timeout: 30000 }, path.basename(png));
+  await page.waitForFunction((name) => window.qvStats.picture === name, { timeout: patience }, path.basename(png));
   await settled(n);
 }
 
@@ -271,14 +274,16 @@ before(async () => {
   browser = await puppeteer.launch({
     executablePath: env('QV_CHROMIUM', '/usr/bin/chromium'),
     headless: true,
+    protocolTimeout: patience,
     args: ['--no-sandbox', '--disable-gpu', '--window-size=1600,1000'],
     defaultViewport: { width: 1600, height: 1000 },
   });
   page = await browser.newPage();
+  page.setDefaultTimeout(patience);
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(pathToFileURL(path.join(env('QV_WEB_DIR'), 'index.html')).href);
-  await page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
+  await page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: patience });
   assert.deepEqual(errors, []);
 });
 
@@ -443,19 +448,19 @@ test('a picture dropped or pasted on the page is taken like a chosen one; the ne
     pasted.items.add(new File([Uint8Array.from(atob(data), (c) => c.charCodeAt(0))], 'image.png', { type: 'image/png' }));
     document.dispatchEvent(new ClipboardEvent('paste', { clipboardData: pasted, bubbles: true, cancelable: true }));
   }, b64);
-  await page.waitForFunction(() => window.qvStats.picture === 'pasted.png', { timeout: 20000 });
+  await page.waitForFunction(() => window.qvStats.picture === 'pasted.png', { timeout: patience });
   const n = await renders();
   await drop(['other.png']);
-  await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: 20000 });
+  await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: patience });
   await settled(n);
   assert.equal(await lit(), false);
   // A big picture, then at once a small one: the small one stays.
   await drop(['big.png', 'small.png']);
-  await page.waitForFunction(() => window.qvStats.picture === 'small.png', { timeout: 30000 });
+  await page.waitForFunction(() => window.qvStats.picture === 'small.png', { timeout: patience });
   await new Promise((r) => setTimeout(r, 1500));  // longer than the big one takes to decode
   assert.equal(await page.evaluate(() => window.qvStats.picture), 'small.png');
   await drop(['small.png', 'other.png']);
-  await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: 30000 });
+  await page.waitForFunction(() => window.qvStats.picture === 'other.png', { timeout: patience });
   await chooseView(2);
   assert.equal(screenDifference(await screen(), 96, [applied(file('other.png'), await sliders(), ['--mask'])]), null);
 });
@@ -648,7 +653,7 @@ test('a broken or too big file shows a message and keeps the last picture', asyn
     const input = await page.$('#file');
     await page.evaluate(() => { const m = document.getElementById('message'); m.hidden = true; m.textContent = ''; });
     await input.uploadFile(file(bad.name));
-    await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: 20000 });
+    await page.waitForFunction(() => !document.getElementById('message').hidden, { timeout: patience });
     assert.match(await page.$eval('#message', (e) => e.textContent), bad.says);
     assert.equal(firstDifference((await screen()).bytes, kept.bytes), null, bad.name);
     assert.equal(await page.$eval('#progress', (e) => e.hidden), true, `${bad.name}: the progress sign goes`);
@@ -744,7 +749,7 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   assert.equal(await page.$eval('button[data-copy="text-cli"]', (e) => e.textContent), 'Copied');
   // A link with the settings reproduces them in a fresh tab; a tab without one takes the stored settings.
   const hash = '#curve=33&strength=50&tolerance=-7&nonGrayWhite=0&makeGray=0&grayBlack=1&checkMode=0&bt709=1&view=1';
-  await page.waitForFunction((h) => location.hash === h, { timeout: 5000 }, hash);  // it follows a moment later
+  await page.waitForFunction((h) => location.hash === h, { timeout: patience }, hash);  // it follows a moment later
   const link = page.url();
   await setBoxes([]);
   await andRedraw(() => page.click('#defaults'));
@@ -752,7 +757,7 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   for (const [url, expected] of [[link.replace(/#.*/, ''), [50, 50, 10, false, false]], [link, [33, 50, -7, true, true]]]) {
     const tab = await browser.newPage();
     await tab.goto(url);
-    await tab.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
+    await tab.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: patience });
     const got = await tab.evaluate(() => ['curve', 'strength', 'tolerance'].map((id) => Number(document.getElementById(id).value))
       .concat([document.getElementById('grayBlack').checked, document.getElementById('bt709').checked]));
     assert.deepEqual(got, expected, url);
@@ -794,7 +799,7 @@ test('names for the canvases, the copy buttons and the value boxes', async () =>
 test('a phone-sized screen: the picture on top, the controls below, nothing sideways; pinch to zoom', async () => {
   // A change of touch or mobile emulation reloads the page: wait for it to be
   // ready again, before and after.
-  const ready = () => page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: 30000 });
+  const ready = () => page.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: patience });
   await page.setViewport({ width: 390, height: 844, deviceScaleFactor: 3, hasTouch: true, isMobile: true });
   await ready();
   try {

@@ -44,7 +44,7 @@ QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 
 #define GEGL_OP_POINT_FILTER
 #define GEGL_OP_NAME qv_gray_extraction
-#define GEGL_OP_C_SOURCE operation.cc
+#define GEGL_OP_C_SOURCE qv_gray_extraction.cc
 
 #include <cstring>
 
