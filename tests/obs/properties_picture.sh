@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The picture of the filter's properties in the README: OBS Studio itself,
+# The picture of the filter's properties in docs/obs.md: OBS Studio itself,
 # under Xvfb, with the module installed in a user's own plug-in folder
 # (~/.config/obs-studio/plugins/qv-gray/), a picture source with the filter,
 # and its Filters dialog opened through OBS's own WebSocket server; the screen
