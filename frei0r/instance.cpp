@@ -65,6 +65,17 @@ void Instance::Update(const uint8_t* in, uint8_t* out) {
         settings = SettingsFrom(params_);
         matrix = MatrixFrom(params_);
     }
+    const auto width = static_cast<int32_t>(width_), height = static_cast<int32_t>(height_);
+    const ptrdiff_t stride = ptrdiff_t{width} * 4;
+    RgbFrame frame{};
+    frame.format = Rgba8(matrix);
+    frame.in = in;
+    frame.inStride = stride;
+    frame.out = out;
+    frame.outStride = stride;
+    frame.region = {0, 0, width, height};
+    frame.picture = {width, height};
+    filter_->FilterRgb(settings, frame);
 }
 
 }  // namespace qv::frei0r
