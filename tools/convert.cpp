@@ -59,9 +59,9 @@ void StoreRun(const Pixel* after, size_t count, int channels, uint16_t max, Matr
 
 PngRowFilter::PngRowFilter(Session& session, Matrix matrix, PngRows& rows, WorkPool* pool)
     : session_(session), matrix_(matrix), rows_(rows), pool_(pool) {
-    bandRows_ = session.checks[qv::kCheckMode]
-                    ? rows.height
-                    : static_cast<uint32_t>(std::clamp<size_t>(kBandPixels / rows.width, 1, rows.height));
+    bandRows_ = FiltersInBands(session)
+                    ? static_cast<uint32_t>(std::clamp<size_t>(kBandPixels / rows.width, 1, rows.height))
+                    : rows.height;
     pixels_ = qv::AllocatePixels(size_t{bandRows_} * rows.width);
     if (!pixels_) {
         throw std::runtime_error("filtering a " + std::to_string(rows.width) + "x" + std::to_string(rows.height) +

@@ -102,9 +102,9 @@ public:
     void Filter(Y4mFrame& frame) {
         const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
         const auto width = static_cast<size_t>(format_.width);
-        const size_t bandRows = session_.checks[qv::kCheckMode]
-                                    ? static_cast<size_t>(format_.height)
-                                    : std::clamp<size_t>(BandPixels(pool_) / width, 1, format_.height);
+        const size_t bandRows = FiltersInBands(session_)
+                                    ? std::clamp<size_t>(BandPixels(pool_) / width, 1, format_.height)
+                                    : static_cast<size_t>(format_.height);
         uint8_t* y = frame.data.data();
         if (!pixels_) {  // once a whole frame has arrived: memory follows the data read
             pixels_ = qv::AllocatePixels(bandRows * width);

@@ -54,6 +54,12 @@ std::vector<std::string> Labels(const qvhost::TableInfo& table, bool sliders) {
 
 }  // namespace
 
+bool FiltersInBands(const Session& session) {
+    const auto at = static_cast<size_t>(qv::kCheckMode);
+    return at < session.checks.size() && session.checks[at] != 1 &&
+           Mismatch(session, qv::kFirstCheckParam + qv::kCheckMode, at, Labels(session.plugin->Table(), false)).empty();
+}
+
 void TurnOn(Session& session, int check, const std::string& what) {
     const std::string problem =
         Mismatch(session, qv::kFirstCheckParam + check, static_cast<size_t>(check), Labels(session.plugin->Table(), false));
