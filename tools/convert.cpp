@@ -59,7 +59,7 @@ void StoreRun(const Pixel* after, size_t count, int channels, uint16_t max, Matr
 
 PngRowFilter::PngRowFilter(Session& session, Matrix matrix, PngRows& rows, WorkPool* pool)
     : session_(session), matrix_(matrix), rows_(rows), pool_(pool) {
-    bandRows_ = FiltersInBands(session)
+    bandRows_ = session.inBands
                     ? static_cast<uint32_t>(std::clamp<size_t>(kBandPixels / rows.width, 1, rows.height))
                     : rows.height;
     pixels_ = qv::AllocatePixels(size_t{bandRows_} * rows.width);

@@ -102,7 +102,7 @@ public:
     void Filter(Y4mFrame& frame) {
         const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
         const auto width = static_cast<size_t>(format_.width);
-        const size_t bandRows = FiltersInBands(session_)
+        const size_t bandRows = session_.inBands
                                     ? std::clamp<size_t>(BandPixels(pool_) / width, 1, format_.height)
                                     : static_cast<size_t>(format_.height);
         uint8_t* y = frame.data.data();

@@ -52,13 +52,13 @@ std::vector<std::string> Labels(const qvhost::TableInfo& table, bool sliders) {
     return labels;
 }
 
-}  // namespace
-
 bool FiltersInBands(const Session& session) {
     const auto at = static_cast<size_t>(qv::kCheckMode);
     return at < session.checks.size() && session.checks[at] != 1 &&
            Mismatch(session, qv::kFirstCheckParam + qv::kCheckMode, at, Labels(session.plugin->Table(), false)).empty();
 }
+
+}  // namespace
 
 void TurnOn(Session& session, int check, const std::string& what) {
     const std::string problem =
@@ -100,6 +100,7 @@ Session OpenSession(const std::string& pluginPath, const FilterOptions& options)
         TurnOn(session, qv::kNonGrayWhite, "--mask");
         TurnOn(session, qv::kGrayBlack, "--mask");
     }
+    session.inBands = FiltersInBands(session);
     return session;
 }
 

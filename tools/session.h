@@ -27,16 +27,15 @@ struct Session {
     std::string pluginPath;
     std::vector<int32_t> sliders;
     std::vector<int32_t> checks;
+    // Frames may go through the plug-in in bands of rows: its check mode box
+    // (at the place and under the label this program's table gives it) is not
+    // set, so no chart spans the frame. OpenSession sets it; a plug-in without
+    // that box is given whole frames.
+    bool inBands = false;
 
     // Runs the callback once over frame.
     int32_t Process(const qvhost::FrameView& frame) { return plugin->CallFrameCallback(sliders.data(), checks.data(), frame); }
 };
-
-// Whether frames may go through the plug-in in bands of rows: its check mode
-// box (at the place and under the label this program's table gives it) is not
-// set to 1, so no chart spans the frame. A plug-in without that box is given
-// whole frames.
-bool FiltersInBands(const Session& session);
 
 // The plug-in installed with this program: a path configured at build time,
 // relative to this program's folder (the build tree mirrors the installed
