@@ -1,6 +1,18 @@
 #include "picture/frame.h"
 
+// The core's own threads come from the system, so that no thread library
+// comes along: POSIX threads from the C library, Windows' own elsewhere.
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -175,10 +187,31 @@ void RunShare(ThreadShare& share) {
     }
 }
 
+#if defined(_WIN32)
+using SystemThread = HANDLE;
+DWORD WINAPI RunShareThread(void* share) {
+    RunShare(*static_cast<ThreadShare*>(share));
+    return 0;
+}
+bool StartThread(SystemThread& thread, ThreadShare& share) {
+    thread = CreateThread(nullptr, 0, RunShareThread, &share, 0, nullptr);
+    return thread != nullptr;
+}
+void JoinThread(SystemThread thread) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+}
+#else
+using SystemThread = pthread_t;
 void* RunShareThread(void* share) {
     RunShare(*static_cast<ThreadShare*>(share));
     return nullptr;
 }
+bool StartThread(SystemThread& thread, ThreadShare& share) {
+    return pthread_create(&thread, nullptr, RunShareThread, &share) == 0;
+}
+void JoinThread(SystemThread thread) { pthread_join(thread, nullptr); }
+#endif
 
 }  // namespace
 
@@ -248,14 +281,14 @@ void FrameJob::RunBand(int band) const {
 void FrameJob::Run(int threads) const {
     ThreadShare share{this};
     constexpr int kMaxThreads = 64;
-    pthread_t started[kMaxThreads];
+    SystemThread started[kMaxThreads];
     int count = 0;
     const int wanted = std::min({threads, bands_, kMaxThreads + 1}) - 1;
     for (; count < wanted; ++count) {
-        if (pthread_create(&started[count], nullptr, RunShareThread, &share) != 0) break;  // the rest run here
+        if (!StartThread(started[count], share)) break;  // the rest run here
     }
     RunShare(share);
-    for (int i = 0; i < count; ++i) pthread_join(started[i], nullptr);
+    for (int i = 0; i < count; ++i) JoinThread(started[i]);
 }
 
 FrameFilter* FrameFilter::Create(uint32_t cpuFlags) {
