@@ -17,7 +17,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 dump=$("$objdump" -p "$file") || { echo "FAIL: $objdump cannot read $file" >&2; exit 1; }
 grep -q "file format pei-x86-64" <<<"$dump" || fail "not a 64-bit x86 PE file: $(grep -m1 'file format' <<<"$dump")"
 grep -q "^Magic.*020b" <<<"$dump" || fail "not PE32+"
-sed -n '/^Characteristics/,/^$/p' <<<"$dump" | grep -qx '[[:space:]]*DLL' || fail "not marked as a DLL"
+sed -n '/^Characteristics/,/^$/p' <<<"$dump" | grep -x '[[:space:]]*DLL' >/dev/null || fail "not marked as a DLL"
 
 dlls=$(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$dump" | tr -d '\r' | xargs)
 echo "imports from: $dlls"

@@ -47,7 +47,7 @@ host_exe=$QV_WIN64_BUILD/tests/windows/qv_frei0r_frame.exe
 so=$native/frei0r/qv_gray.so
 host=$native/tests/windows/qv_frei0r_frame
 # It reads QV_GRAY_CPU as the Linux plug-in does, through the C runtime.
-"$objdump" -p "$dll" | grep -qw getenv || fail "$dll does not read the environment (QV_GRAY_CPU)"
+"$objdump" -p "$dll" | grep -w getenv >/dev/null || fail "$dll does not read the environment (QV_GRAY_CPU)"
 
 prefix_started=$SECONDS
 [ -f "$WINEPREFIX/system.reg" ] || { wineboot --init >/dev/null 2>&1 && wineserver -w; } ||
