@@ -68,7 +68,7 @@ check("--extra-test INT" in run("chart", "--help").stdout and "--extra-test INT"
 chart = run("chart", "--extra-test", "-20", "--size", "16", "-o", str(build / "extra-chart.png"))
 check(chart.returncode == 0, f"qv-gray chart --extra-test -20 drives the plug-in ({chart.stderr.strip()})")
 outside = run("chart", "--extra-test", "81", "--size", "16", "-o", str(build / "extra-chart.png"))
-check(outside.returncode == 1 and "--extra-test 81 is outside -20..80" in outside.stderr,
+check(outside.returncode == 2 and "--extra-test 81 is outside -20..80" in outside.stderr,
       f"qv-gray chart --extra-test 81 is refused ({outside.stderr.strip()})")
 man = (build / "qv-gray.1").read_text(encoding="utf-8")
 check('.BI "\\-\\-extra\\-test " "INT"' in man and "A slider only the descriptions test adds" in man,
