@@ -54,9 +54,9 @@ fixtures=("yuv8|8 45 31 3" "yuv10|10 33 40 2" "yuv12|12 45 31 2" "yuv14|14 29 29
           "rgb8|8 45 31 3 rgb" "rgb16|16 37 23 2 rgb" "long16|16 64 48 16"
           "yuvbig16|16 257 181 1" "rgbbig8|8 241 150 1 rgb")  # big: filtered in several bands
 for entry in "${fixtures[@]}"; do
-  IFS='|' read -r name spec <<<"$entry"
+  IFS='|' read -r name layout <<<"$entry"
   # shellcheck disable=SC2086
-  frames make "$name.in.y4m" $spec
+  frames make "$name.in.y4m" $layout
   case $name in rgb*) frames topng "$name.in.y4m" "$name.in" ;; esac
 done
 

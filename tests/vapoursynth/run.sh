@@ -65,10 +65,10 @@ fixtures=("yuv8|8 45 31 3" "yuv9|9 20 17 2" "yuv10|10 33 40 2" "yuv12|12 45 31 2
           "yuvbig16|16 257 181 1" "rgbbig8|8 241 150 1 rgb")  # big: filtered in several bands
 declare -A size
 for entry in "${fixtures[@]}"; do
-  IFS='|' read -r name spec <<<"$entry"
+  IFS='|' read -r name layout <<<"$entry"
   # shellcheck disable=SC2086
-  frames make "$name.in.y4m" $spec
-  read -r bits w h _ <<<"$spec"
+  frames make "$name.in.y4m" $layout
+  read -r bits w h _ <<<"$layout"
   size[$name]="$w $h $bits"
   case $name in rgb*) frames topng "$name.in.y4m" "$name.in" ;; esac
 done
