@@ -22,8 +22,11 @@ gegl_dir=$(sed -n 's/^QV_GEGL_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 [ -f "$work/prefix/$plugin_dir/libqv_gray.so" ] || fail "no $plugin_dir/libqv_gray.so"
 # The plug-in is a module qv-gray loads: nothing goes into the public library folder.
 obs_dir=$(sed -n 's/^QV_OBS_PLUGIN_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+vs_dir=$(sed -n 's/^QV_VAPOURSYNTH_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+avs_dir=$(sed -n 's/^QV_AVISYNTH_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 public=$(find "$work/prefix" -path "$work/prefix/$plugin_dir" -prune -o -path "$work/prefix/lib/frei0r-1" -prune -o \
-  -path "$work/prefix/${gegl_dir:-none}" -prune -o ${obs_dir:+-path "$work/prefix/$obs_dir" -prune -o} -name '*.so*' -print)
+  -path "$work/prefix/${gegl_dir:-none}" -prune -o ${obs_dir:+-path "$work/prefix/$obs_dir" -prune -o} \
+  ${vs_dir:+-path "$work/prefix/$vs_dir" -prune -o} ${avs_dir:+-path "$work/prefix/$avs_dir" -prune -o} -name '*.so*' -print)
 [ -z "$public" ] || fail "shared objects outside the plug-in folders: $public"
 for f in $(find "$work/prefix" -type f); do
   if grep -qaF -e "$build" -e "$source_dir" "$f"; then fail "$f names the build or source tree"; fi
