@@ -742,6 +742,14 @@ bool Decode(Source& source, uint64_t knownSize, const std::string& name, PngRows
             uint8_t header[8];
             if (!read(header, 8)) return false;
             feed(header, 8);  // libpng names a bad length
+            // libpng checks the names it reads; once the rows are complete its
+            // progressive reader no longer does, so every chunk is held to it here.
+            for (int i = 4; i < 8; ++i) {
+                const uint8_t c = header[i];
+                if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) {
+                    throw std::runtime_error(name + ": broken PNG: invalid chunk type");
+                }
+            }
             const uint32_t length = BigEndian32(header);
             total += 12 + uint64_t{length};
             if (total > kMaxPngFileBytes) {

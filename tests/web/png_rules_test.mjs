@@ -226,7 +226,7 @@ function oddCorpus() {
     { name: 'an invalid chunk name before IDAT', bytes: rgbPng([['tE1t', Buffer.from('x')], idat]), rule: 'refuse' },
     { name: 'an invalid chunk name after IDAT', bytes: rgbPng([idat, ['te t', Buffer.alloc(0)]]), rule: 'refuse' },
     { name: 'IDAT split by another chunk', bytes: rgbPng([['IDAT', deflated.subarray(0, half)], text, ['IDAT', deflated.subarray(half)]]), rule: 'refuse' },
-    { name: 'IDAT after another chunk, past the complete stream', bytes: rgbPng([idat, text, ['IDAT', zlib.deflateSync(Buffer.alloc(9))]]), rule: 'accept' },
+    { name: 'IDAT after another chunk, past the complete stream', bytes: rgbPng([idat, text, ['IDAT', zlib.deflateSync(Buffer.alloc(9))]]), rule: 'accept', known: true },
     { name: 'IDAT in many chunks, some empty', bytes: rgbPng([['IDAT', Buffer.alloc(0)], ...Array.from({ length: Math.ceil(deflated.length / 5) }, (_, k) => ['IDAT', deflated.subarray(5 * k, 5 * k + 5)]), ['IDAT', Buffer.alloc(0)]]), rule: 'accept' },
     { name: '7-byte PLTE, palette picture', bytes: palettePng([['PLTE', palette16.subarray(0, 7)], idatIndices]), rule: 'refuse' },
     { name: '7-byte PLTE, RGB picture', bytes: rgbPng([['PLTE', palette16.subarray(0, 7)], idat]), rule: 'accept' },
