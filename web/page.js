@@ -147,7 +147,8 @@
     const text = encodeSettings(s);
     if (location.hash.slice(1) !== text) history.replaceState(null, '', `#${text}`);
     try {
-      localStorage.setItem(storageKey, JSON.stringify({ settings: text, frei0rPath: $('frei0r-path').value }));
+      localStorage.setItem(storageKey, JSON.stringify({ settings: text, frei0rPath: $('frei0r-path').value,
+        program: $('host-program').value }));
     } catch (e) { /* storage off: the address still holds the settings */ }
   }
 
@@ -155,9 +156,39 @@
     let stored = null;
     try { stored = JSON.parse(localStorage.getItem(storageKey) || 'null'); } catch (e) { stored = null; }
     if (stored && stored.frei0rPath) $('frei0r-path').value = stored.frei0rPath;
-    // A link's settings win over the stored ones.
-    if (location.hash.length > 1) applySettings(location.hash.slice(1));
-    else if (stored && stored.settings) applySettings(stored.settings);
+    if (stored && stored.program && programs[stored.program]) $('host-program').value = stored.program;
+    // A link's settings win over the stored ones. Stored settings that are not
+    // the defaults are said, with a way back to the defaults, until a control
+    // changes.
+    if (location.hash.length > 1) {
+      applySettings(location.hash.slice(1));
+    } else if (stored && stored.settings) {
+      const before = encodeSettings(current());
+      applySettings(stored.settings);
+      const after = current();
+      if (encodeSettings(after) !== before) {
+        $('restored-note').hidden = false;
+        settingsShown = encodeSettings(after);
+      }
+    }
+  }
+
+  // Hides the earlier visit's note once the settings are the user's own.
+  let settingsShown = '';
+  function settingsChanged(s) {
+    if (!settingsShown || encodeSettings(s) === settingsShown) return;
+    settingsShown = '';
+    $('restored-note').hidden = true;
+  }
+
+  function useDefaults() {
+    for (const p of sliders) setSlider(p, p.def);
+    for (const p of checks) $(p.name).checked = p.def === 1;
+    if (matrixParameter) $('bt709').checked = matrixParameter.def === 1;
+    settingsShown = '';
+    $('restored-note').hidden = true;
+    sideKey = '';
+    requestRender();
   }
 
   function setSlider(p, v) {
@@ -251,6 +282,7 @@
     worker.postMessage(message);
     writeSettings(s);
     remember(s);
+    settingsChanged(s);
   }
 
   function rendered(m) {
@@ -342,7 +374,12 @@
     ctx.fillStyle = '#444';
     ctx.font = '11px sans-serif';
     ctx.textAlign = 'center';
-    for (const luma of [0, 1024, 2048, 3072, 4095]) ctx.fillText(String(luma), x(luma), plot.top + H + 13);
+    // The last label ends at the plot's right edge, inside the canvas.
+    for (const luma of [0, 1024, 2048, 3072, 4095]) {
+      ctx.textAlign = luma === 4095 ? 'right' : 'center';
+      ctx.fillText(String(luma), luma === 4095 ? x(luma) + 2 : x(luma), plot.top + H + 13);
+    }
+    ctx.textAlign = 'center';
     ctx.fillText('luma', plot.left + W / 2, plot.top + H + 26);
     ctx.textAlign = 'right';
     for (let m = 0; m <= chromaMax; m += chromaMax > 3000 ? 1024 : 512) ctx.fillText(String(m), plot.left - 4, y(m) + 4);
@@ -369,13 +406,24 @@
     return picture.format === 'png' && /\.png$/i.test(picture.name) ? picture.name : `${base}-decoded.png`;
   }
 
+  // What the copied commands name their output, in the folder where they run;
+  // a download is named the same with "-page" added, so that running a
+  // command there never overwrites what the page gave.
+  function outputName(kind) {
+    return inputName().replace(/^.*\//, '').replace(/\.png$/i, '') + (kind === 'mask' ? '-mask.png' : '-qv.png');
+  }
+  function downloadName(kind) {
+    if (kind === 'decoded') return inputName().replace(/^.*\//, '');  // what the commands read
+    return outputName(kind).replace(/\.png$/, '-page.png');
+  }
+
   // The texts for what the page shows: the mask in the mask views, the
   // result (the boxes as set) in the result and original views.
   function settingsTexts(s) {
     const mask = s.view === VIEWS.mask || s.view === VIEWS.sideBySide || s.view === VIEWS.divider;
     const boxes = mask ? maskBoxes(s.checks) : s.checks;
     const input = inputName();
-    const output = input.replace(/^.*\//, '').replace(/\.png$/i, '') + (mask ? '-mask.png' : '-qv.png');
+    const output = outputName(mask ? 'mask' : 'result');
     const flags = mask
       ? ['--mask', ...checks.filter((p, i) => p.name === 'checkMode' && s.checks[i]).map(option)]
       : checks.filter((_, i) => s.checks[i]).map(option);
@@ -395,8 +443,7 @@
     const ffmpeg = `FREI0R_PATH=${shellWord(folder)} ffmpeg -i ${shellWord(input)} -vf ${shellWord(filters.join(','))} ` +
       `${shellWord(output)}`;
 
-    const host = sliders.map((p, i) => `${p.ja} ${s.sliders[i]}`).join(', ') + '; ' +
-      checks.map((p, i) => `${p.ja} ${boxes[i] ? 'on' : 'off'}`).join(', ');
+    const host = hostValues($('host-program').value, s, boxes);
 
     const notes = [];
     if (padded && s.checks[checks.findIndex((p) => p.name === 'checkMode')] && picture.width < picture.height) {
@@ -410,6 +457,31 @@
     const what = mask ? 'These make the mask, as the page shows it' : 'These make the result with the boxes as set' +
       (s.view === VIEWS.original ? ' (the view shows the original)' : '');
     return { cli, ffmpeg, host, notes, what: `${what}. Run them where ${input} is.` };
+  }
+
+  // The values as each program's panel shows them. Kdenlive shows a slider
+  // whose range starts below 0 shifted by its lowest value, under a label that
+  // says so ("Tolerance + 500"); Shotcut, OBS Studio and GIMP show the
+  // filter's own values; the 32-bit host shows the DLL's Japanese labels.
+  const capitalized = (text) => text.charAt(0).toUpperCase() + text.slice(1);
+  const programs = {
+    dll: { sliderLabel: (p) => p.ja, value: (p, v) => v, boxLabel: (p) => p.ja, matrix: null },
+    kdenlive: {
+      sliderLabel: (p) => capitalized(p.en) + (p.min === 0 ? '' : `${p.min < 0 ? ' + ' : ' - '}${Math.abs(p.min)}`),
+      value: (p, v) => v - p.min, boxLabel: (p) => capitalized(p.en), matrix: (on) => `BT.709 ${on ? 'on' : 'off'}`,
+    },
+    shotcut: { sliderLabel: (p) => capitalized(p.en), value: (p, v) => v, boxLabel: (p) => capitalized(p.en),
+      matrix: (on) => `BT.709 ${on ? 'on' : 'off'}` },
+    obs: { sliderLabel: (p) => capitalized(p.en), value: (p, v) => v, boxLabel: (p) => capitalized(p.en),
+      matrix: (on) => `Colour matrix ${on ? 'BT.709' : 'BT.601'}` },
+    gimp: { sliderLabel: (p) => capitalized(p.en), value: (p, v) => v, boxLabel: (p) => capitalized(p.en),
+      matrix: (on) => `Matrix ${on ? 'BT.709' : 'BT.601'}` },
+  };
+  function hostValues(program, s, boxes) {
+    const how = programs[program] || programs.dll;
+    return sliders.map((p, i) => `${how.sliderLabel(p)} ${how.value(p, s.sliders[i])}`).join(', ') + '; ' +
+      checks.map((p, i) => `${how.boxLabel(p)} ${boxes[i] ? 'on' : 'off'}`).join(', ') +
+      (how.matrix ? `; ${how.matrix(s.bt709)}` : '');
   }
 
   function writeSettings(s) {
@@ -472,8 +544,7 @@
   async function download(kind) {
     const s = current();
     const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709 });
-    const base = inputName().replace(/^.*\//, '').replace(/(-decoded)?\.png$/i, '');
-    const name = kind === 'decoded' ? `${base}-decoded.png` : `${base}-${kind === 'mask' ? 'mask' : 'qv'}.png`;
+    const name = downloadName(kind);
     const url = URL.createObjectURL(m.blob);
     const a = document.createElement('a');
     a.href = url;
@@ -484,6 +555,7 @@
     setTimeout(() => URL.revokeObjectURL(url), 10000);
     return m;
   }
+  window.qvDownloadName = downloadName;  // for the tests
   // For the tests: the PNG a download button gives, as base64.
   window.qvExport = async (kind) => {
     const s = current();
@@ -610,7 +682,8 @@
       field.select();
       done = document.execCommand('copy');
     }
-    const label = field.labels && field.labels[0] ? field.labels[0].textContent : id;
+    const label = field.labels && field.labels[0] ? field.labels[0].textContent
+      : field.getAttribute('aria-label') || id;
     $('copied').textContent = done ? `Copied: ${label}` : 'Could not copy: select the text and copy it by hand';
     button.textContent = done ? 'Copied' : 'Copy';
     setTimeout(() => { button.textContent = 'Copy'; }, 1500);
@@ -650,12 +723,14 @@
       requestRender();
     });
     $('frei0r-path').addEventListener('input', () => { writeSettings(current()); remember(current()); });
+    $('host-program').addEventListener('change', () => { writeSettings(current()); remember(current()); });
     $('file').addEventListener('change', (e) => {
       const chosen = e.target.files[0];
       e.target.value = '';  // so that choosing the same file again reloads it
       loadFile(chosen);
     });
     $('test-picture').addEventListener('click', loadTestPicture);
+    $('forget').addEventListener('click', useDefaults);
     $('download-result').addEventListener('click', () => download('result'));
     $('download-mask').addEventListener('click', () => download('mask'));
     $('download-decoded').addEventListener('click', () => download('decoded'));

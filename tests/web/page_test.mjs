@@ -5,6 +5,7 @@
 //   QV_FFMPEG        ffmpeg, which makes the test pictures and decodes PNGs
 //   QV_FREI0R_DIR    the folder of the frei0r plug-in qv_gray.so (the copied ffmpeg line)
 //   QV_CHROMIUM      the browser (default /usr/bin/chromium)
+//   QV_DESCRIPTIONS_DIR  the panels' descriptions the build made (Kdenlive's XML, OBS's texts)
 //   QV_WEB_SCREENSHOT  when set, a screenshot of the page is written there
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -766,6 +767,102 @@ test('the settings are written out for qv-gray, ffmpeg and the host', async () =
   }
   await page.bringToFront();  // a page in the background gets no animation frames
   await page.$eval('#frei0r-path', (e) => { e.value = '/usr/lib/frei0r-1'; e.dispatchEvent(new Event('input')); });
+
+  // Stored settings that are not the defaults are said, until the defaults are chosen or a control moves.
+  await pressKeys('strength', 'ArrowRight', 3);
+  await page.waitForFunction(() => /strength=53/.test(JSON.parse(localStorage.getItem('qv-gray tuning page')).settings));
+  const tab = await browser.newPage();
+  await tab.goto(link.replace(/#.*/, ''));
+  await tab.waitForFunction(() => window.qvReady === true && window.qvStats.renders > 0, { timeout: patience });
+  assert.equal(await tab.$eval('#restored-note', (e) => e.hidden), false);
+  assert.equal(await tab.$eval('#strength', (e) => e.value), '53');
+  await tab.click('#forget');
+  assert.equal(await tab.$eval('#restored-note', (e) => e.hidden), true);
+  assert.deepEqual(await tab.evaluate(() => ['curve', 'strength', 'tolerance'].map((id) => document.getElementById(id).value)),
+    ['50', '50', '10']);
+  await tab.close();
+  await page.bringToFront();
+  await andRedraw(() => page.click('#defaults'));
+});
+
+// What each program's panel shows for curve 33, strength 50, tolerance -7,
+// gray black and BT.709 on (Kdenlive: tolerance shifted by 500, under a label
+// that says so; the 32-bit host has no matrix).
+const programValues = {
+  dll: 'カーブ 33, 強さ 50, 許容 -7; 灰色以外白 off, 灰色化 off, 灰色部分黒 on, 確認モード off',
+  kdenlive: 'Curve 33, Strength 50, Tolerance + 500 493; Non-gray white off, Make gray off, Gray black on, Check mode off; BT.709 on',
+  shotcut: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; BT.709 on',
+  obs: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; Colour matrix BT.709',
+  gimp: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; Matrix BT.709',
+};
+
+// "Label value, ...; Label on, ...; Label value" as [label, value] pairs.
+const pairs = (text) => text.split(/; |, /).map((item) => { const k = item.lastIndexOf(' '); return [item.slice(0, k), item.slice(k + 1)]; });
+
+test('each program\'s panel gets its own values, as its description from the build shows them', async () => {
+  await upload(file('small.png'));
+  await andRedraw(() => page.click('#defaults'));
+  await pressKeys('curve', 'ArrowLeft', 17);
+  await pressKeys('tolerance', 'ArrowLeft', 17);
+  await setBoxes(['grayBlack', 'bt709']);
+  await chooseView(1);
+  const shown = {};
+  for (const program of Object.keys(programValues)) {
+    await page.select('#host-program', program);
+    shown[program] = await page.$eval('#text-host', (e) => e.value);
+  }
+  assert.deepEqual(shown, programValues);
+
+  // Kdenlive stores value / factor, the frei0r double the ffmpeg line hands over.
+  const descriptions = env('QV_DESCRIPTIONS_DIR');
+  const xml = fs.readFileSync(path.join(descriptions, 'kdenlive/frei0r_qv_gray.xml'), 'utf8');
+  const attribute = (attributes, name) => (attributes.match(new RegExp(`${name}="([^"]*)"`)) || [])[1];
+  const kdenlive = [...xml.matchAll(/<parameter ([^>]*)>\s*<name>([^<(]+?)(?: \(|<)/g)].map(([, attributes, label]) => ({
+    type: attribute(attributes, 'type'), index: Number(attribute(attributes, 'name')), factor: Number(attribute(attributes, 'factor')), label }));
+  const ffmpegParams = (await page.$eval('#text-ffmpeg', (e) => e.value)).match(/filter_params=([^ ,']+)/)[1].split('|');
+  const given = pairs(shown.kdenlive);
+  assert.deepEqual(given.map(([label]) => label), kdenlive.map((p) => p.label), 'Kdenlive\'s labels');
+  given.forEach(([, value], i) => {
+    const p = kdenlive[i];
+    const frei0r = p.type === 'bool' ? (value === 'on' ? 'y' : 'n') : Number(value) / p.factor;
+    assert.equal(p.type === 'bool' ? frei0r : Number(frei0r).toFixed(6), p.type === 'bool' ? ffmpegParams[p.index]
+      : Number(ffmpegParams[p.index]).toFixed(6), `Kdenlive's ${p.label}`);
+  });
+
+  // OBS's English texts name its controls; the values are qv-gray's.
+  const ini = fs.readFileSync(path.join(descriptions, 'obs/locale/en-US.ini'), 'utf8');
+  const obsLabels = new Set([...ini.matchAll(/^\w+="([^"]*)"$/gm)].map((m) => m[1]));
+  for (const [label] of pairs(shown.obs)) assert.ok(obsLabels.has(label), `OBS shows no control named ${label}`);
+  const cli = (await page.$eval('#text-cli', (e) => e.value)).split(' ');
+  for (const program of ['shotcut', 'obs', 'gimp']) {
+    for (const [label, value] of pairs(shown[program]).slice(0, 3)) {
+      assert.equal(cli[cli.indexOf(`--${label.toLowerCase()}`) + 1], value, `${program}: ${label}`);
+    }
+  }
+
+  // The choice is kept with the other settings.
+  await page.select('#host-program', 'obs');
+  await page.waitForFunction(() => JSON.parse(localStorage.getItem('qv-gray tuning page')).program === 'obs');
+  await page.select('#host-program', 'dll');
+  await setBoxes([]);
+});
+
+test('downloads are named as the commands name their output, with -page, so running a command never overwrites one', async () => {
+  const folder = file('downloads');
+  fs.mkdirSync(folder, { recursive: true });
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: folder });
+  await upload(file('small.png'));
+  for (const [view, button, expected] of [[1, 'download-result', 'small-qv-page.png'], [3, 'download-mask', 'small-mask-page.png']]) {
+    await chooseView(view);
+    const output = (await page.$eval('#text-cli', (e) => e.value)).split(' ')[3];
+    assert.equal(output, expected.replace('-page', ''));
+    await page.click(`#${button}`);
+    const deadline = Date.now() + patience;
+    while (!fs.existsSync(path.join(folder, expected)) && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(fs.existsSync(path.join(folder, expected)), `${expected} in ${fs.readdirSync(folder)}`);
+  }
+  await cdp.detach();
 });
 
 test('the controls are the filter\'s parameters, in its order, with its ranges, defaults and help', async () => {
