@@ -386,8 +386,9 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
     };
     for (const Described& d : {Described{"curve", "Curve", "curve"}, Described{"strength", "Strength", "height"},
                                Described{"tolerance", "Tolerance", "white"}, Described{"non_gray_white", "Non-gray white", "white"},
-                               Described{"make_gray", "Make gray", "colour"}, Described{"gray_black", "Gray black", "black"},
-                               Described{"check_mode", "Check mode", "chart"}, Described{"matrix", "Colour matrix", "BT.709"}}) {
+                               Described{"make_gray", "Make gray", "color"}, Described{"gray_black", "Gray black", "black"},
+                               Described{"check_mode", "Check mode", "test chart instead of the picture"},
+                               Described{"matrix", "Color matrix", "BT.601 (SD video"}, Described{"key_mode", "Key", "transparent"}}) {
         obs_property_t* p = obs_properties_get(props, d.name);
         ASSERT_NE(p, nullptr) << d.name;
         EXPECT_STREQ(obs_property_description(p), d.text) << d.name;
