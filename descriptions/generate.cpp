@@ -108,13 +108,14 @@ std::string Quoted(const std::string& text) {
 }
 
 // Kdenlive's effect stack cuts a title of about 13 characters in the middle
-// ("Gray e…action"); its info pane shows about three lines of some 36
-// characters and does not wrap.
+// ("Gray e…action"); its info pane does not wrap, shows about four lines of
+// some 40 characters, and adds the effect's id after the description (here
+// on a line of its own).
 constexpr const char* kKdenliveName = "Gray finder";
 constexpr const char* kKdenliveDescription =
     "Gray extraction (灰色抽出):\n"
     "finds the gray (low-colour) parts;\n"
-    "mask, blacken or decolour them.";
+    "mask, blacken or decolour them.\n";
 
 std::string Kdenlive() {
     std::ostringstream o;
