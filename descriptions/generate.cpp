@@ -19,6 +19,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "filter/parameters.h"
@@ -106,6 +107,16 @@ std::string Quoted(const std::string& text) {
     return out + "'";
 }
 
+// Kdenlive's effect stack cuts a title of about 13 characters in the middle
+// ("Gray e…action"); its info pane does not wrap, shows about four lines of
+// some 40 characters, and adds the effect's id after the description (here
+// on a line of its own).
+constexpr const char* kKdenliveName = "Gray finder";
+constexpr const char* kKdenliveDescription =
+    "Gray extraction (灰色抽出):\n"
+    "finds the gray (low-colour) parts;\n"
+    "mask, blacken or decolour them.\n";
+
 std::string Kdenlive() {
     std::ostringstream o;
     o << "<?xml version=\"1.0\"?>\n"
@@ -116,14 +127,17 @@ std::string Kdenlive() {
          "     without this file keep their values. Kdenlive stores the slider's value /\n"
          "     factor, the plug-in's doubles 0..1, which the plug-in maps back onto the\n"
          "     same whole slider values. Kdenlive 22.12 shows a parameter only as its\n"
-         "     value times factor (it reads an `offset` attribute but does not shift the\n"
-         "     slider by it), so a slider whose range starts below 0 shows shifted by its\n"
+         "     value times factor (no type of parameter, keyframable or not, shifts it by\n"
+         "     an `offset`), so a slider whose range starts below 0 shows shifted by its\n"
          "     lowest value; the one form that would show its own range is a list of\n"
-         "     entries, which cannot be keyframed. -->\n"
+         "     entries, which cannot be keyframed. Its effect list files an effect under\n"
+         "     a category only by the id lists of its own kdenliveeffectscategory.rc, so\n"
+         "     this one shows under Misc. The name is short enough for the effect\n"
+         "     stack's title, and the description is in short lines, as the info pane\n"
+         "     does not wrap. -->\n"
          "<effect LC_NUMERIC=\"C\" tag=\"frei0r.qv_gray\" id=\"frei0r.qv_gray\">\n"
-         "    <name>Gray extraction</name>\n"
-         "    <description>Finds the gray parts of the picture (low chroma for their luma) and paints them black, "
-         "the rest white, or strips their colour. / 画像の灰色部分を抽出します。</description>\n"
+         "    <name>" << kKdenliveName << "</name>\n"
+         "    <description>" << kKdenliveDescription << "</description>\n"
          "    <author>The qv_gray developers</author>\n";
     const std::vector<int> rows = Frei0rRows();
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -172,6 +186,8 @@ Split SplitRows() {
 const Parameter& At(int frei0rIndex) { return kParameters[qv::frei0r::TableIndex(frei0rIndex)]; }
 
 std::string Japanese(const Parameter& p) { return p.labelUtf8 ? p.labelUtf8 : p.name; }
+
+const char* JapaneseHelp(const Parameter& p);
 
 std::string ShotcutMeta() {
     const Split split = SplitRows();
@@ -401,6 +417,12 @@ std::string ShotcutUi() {
           << Quoted(Capitalized(p.name)) << ", " << Quoted(Japanese(p))
           << ")\n"
              "            Layout.alignment: Qt.AlignRight\n"
+             "\n"
+             "            Shotcut.HoverTip {\n"
+             "                text: root.text("
+          << Quoted(Brief(p)) << ", " << Quoted(JapaneseHelp(p))
+          << ")\n"
+             "            }\n"
              "        }\n"
              "\n"
              "        Shotcut.SliderSpinner {\n"
@@ -455,6 +477,12 @@ std::string ShotcutUi() {
              "            onCheckedChanged: boxChanged("
           << b
           << ")\n"
+             "\n"
+             "            Shotcut.HoverTip {\n"
+             "                text: root.text("
+          << Quoted(Brief(p)) << ", " << Quoted(JapaneseHelp(p))
+          << ")\n"
+             "            }\n"
              "        }\n";
     }
     const char* update =
@@ -507,23 +535,65 @@ std::string ShotcutUi() {
 
 // OBS's texts: the filter's name, one key per slider and box (its name in
 // words with capitals, as obs/core_adapter.cpp makes it), the matrix list
-// and the key list of OBS's own.
+// and the key list of OBS's own; each with a tooltip under the same key and
+// "Tip" (obs/module.cpp). en-US spells as American English does.
+std::string American(std::string text) {
+    for (const auto& [british, american] : {std::pair{"olour", "olor"}}) {
+        for (size_t at = text.find(british); at != std::string::npos; at = text.find(british, at)) {
+            text.replace(at, std::char_traits<char>::length(british), american);
+        }
+    }
+    return text;
+}
+
+// The tooltips in Japanese, by the table's name; a row without one (only the
+// descriptions test's extra slider) keeps the English.
+const char* JapaneseHelp(const Parameter& p) {
+    static const std::pair<const char*, const char*> texts[] = {
+        {"curve", "しきい値の曲線を曲げます。大きいほど明るい輝度までしきい値が高く保たれます"},
+        {"strength", "しきい値の曲線の高さを変えます"},
+        {"tolerance", "しきい値の曲線を上下にずらします。白でのしきい値が許容の値になります"},
+        {"non-gray white", "灰色でない画素をすべて白にします"},
+        {"make gray", "灰色の画素の色を除き、輝度だけを残します"},
+        {"gray black", "灰色の画素を黒にします（灰色化より優先）"},
+        {"check mode",
+         "フレーム左上の正方形に、画像の代わりにテストチャート（輝度と色差の組み合わせ）を表示し、"
+         "画像と同じ処理でどれが灰色とみなされるかを示します"},
+        {"BT.709", "R'G'B' を BT.601 の代わりに BT.709 の行列で変換します"},
+    };
+    for (const auto& [name, text] : texts) {
+        if (std::string(name) == p.name) return text;
+    }
+    return p.help;
+}
+
 std::string ObsLocale(bool japanese) {
     std::ostringstream o;
-    o << "GrayExtraction=\"" << (japanese ? "灰色抽出" : "Gray extraction") << "\"\n";
+    const auto line = [&o](const std::string& key, const std::string& text) { o << key << "=\"" << text << "\"\n"; };
+    line("GrayExtraction", japanese ? "灰色抽出" : "Gray extraction");
     for (int row = 0; row < qv::kParamCount; ++row) {
         const Parameter& p = kParameters[row];
         if (p.kind == ParamKind::kOption) {
-            o << "Matrix=\"" << (japanese ? "色変換の行列" : "Colour matrix") << "\"\n";
+            line("Matrix", japanese ? "色変換の行列" : "Color matrix");
+            line("MatrixTip", japanese ? "R'G'B' を輝度と色差に変換する行列: BT.601（SD の映像、多くの画像）または "
+                                         "BT.709（HD の映像）。どちらもフルレンジ"
+                                       : "How R'G'B' converts to luma and chroma: BT.601 (SD video, most pictures) "
+                                         "or BT.709 (HD video), full range both");
         } else {
-            o << Joined(p.name, false) << "=\"" << (japanese ? p.labelUtf8 : Capitalized(p.name)) << "\"\n";
+            const std::string key = Joined(p.name, false);
+            line(key, japanese ? p.labelUtf8 : American(Capitalized(p.name)));
+            line(key + "Tip", japanese ? JapaneseHelp(p) : American(p.help));
         }
     }
     if (japanese) {
         o << "KeyMode=\"キー\"\nKeyOff=\"なし\"\nKeyGray=\"灰色を透明に\"\nKeyAllButGray=\"灰色以外を透明に\"\n";
+        line("KeyModeTip", "灰色の画素、または灰色以外の画素を透明にし、シーンでソースの下にあるものを見せます");
     } else {
         o << "KeyMode=\"Key\"\nKeyOff=\"Off\"\nKeyGray=\"Gray transparent\"\nKeyAllButGray=\"All but gray "
              "transparent\"\n";
+        line("KeyModeTip",
+             "Makes the gray pixels, or all but the gray ones, transparent, so that what lies below the source in "
+             "the scene shows through");
     }
     return o.str();
 }

@@ -54,9 +54,9 @@ inline constexpr Parameter kParameters[] = {
      "Paints gray pixels black (before make gray)",
      "Paints gray pixels black. With non-gray white: the two-level mask"},
     {ParamKind::kCheckBox, "check mode", "\x8A\x6D\x94\x46\x83\x82\x81\x5B\x83\x68", "確認モード", 0, 1, 0,
-     "First paints a luma/chroma test chart into the top-left square of the frame, so that the result shows "
-     "which combinations count as gray",
-     "First paints a luma/chroma test chart into the top-left square, to show what counts as gray"},
+     "Shows a test chart instead of the picture in the frame's top-left square: luma/chroma combinations, "
+     "filtered as the picture is, to show which count as gray",
+     "Shows a test chart instead of the picture's top-left square, to show what counts as gray"},
     {ParamKind::kOption, "BT.709", nullptr, nullptr, 0, 1, 0,
      "Converts R'G'B' with the BT.709 matrix instead of BT.601 (full range both)",
      "Converts R'G'B' with the BT.709 matrix instead of BT.601"},

@@ -51,7 +51,6 @@ const std::vector<Property>& Properties() {
             o.min = p.minimum;
             o.max = p.maximum;
             o.defaultValue = p.defaultValue;
-            o.help = p.help;
             if (p.kind == ParamKind::kOption) {
                 o.kind = Property::Kind::kMatrix;
                 o.id = "matrix";

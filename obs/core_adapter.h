@@ -26,9 +26,8 @@ struct Property {
     enum class Kind { kSlider, kBox, kMatrix };
     Kind kind;
     int index;  // among the sliders, or among the boxes
-    std::string id, textKey;
+    std::string id, textKey;  // the label under textKey, the tooltip under textKey + "Tip"
     int32_t min, max, defaultValue;
-    const char* help;  // the tooltip
 };
 // Every row of the table, in its order.
 const std::vector<Property>& Properties();

@@ -183,13 +183,14 @@ obs_properties_t* GetProperties(void*) {
                 obs_property_list_add_string(added, "BT.709", "bt709");
                 break;
         }
-        obs_property_set_long_description(added, p.help);
+        obs_property_set_long_description(added, obs_module_text((p.textKey + "Tip").c_str()));
     }
     obs_property_t* key =
         obs_properties_add_list(props, kKeyId, obs_module_text("KeyMode"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
     obs_property_list_add_string(key, obs_module_text("KeyOff"), "off");
     obs_property_list_add_string(key, obs_module_text("KeyGray"), "gray");
     obs_property_list_add_string(key, obs_module_text("KeyAllButGray"), "all_but_gray");
+    obs_property_set_long_description(key, obs_module_text("KeyModeTip"));
     return props;
 }
 

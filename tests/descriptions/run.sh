@@ -95,6 +95,8 @@ en = (files / "obs/locale/en-US.ini").read_text(encoding="utf-8")
 ja = (files / "obs/locale/ja-JP.ini").read_text(encoding="utf-8")
 staged = (build / "obs-stage/data/locale/ja-JP.ini").read_text(encoding="utf-8")
 check('ExtraTest="Extra test"' in en and 'ExtraTest="試験"' in ja and staged == ja, "OBS locale: ExtraTest in both files")
+check(all('ExtraTestTip="A slider only the descriptions test adds"' in t for t in (en, ja)),
+      "OBS locale: ExtraTest's tooltip in both files")
 
 # The page's controls.
 rows = json.loads((files / "web/parameters.json").read_text(encoding="utf-8"))

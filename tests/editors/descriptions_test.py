@@ -99,8 +99,17 @@ def check_kdenlive(text, plugin, rows):
     tag = f"frei0r.{plugin[0]}"
     if effect.get("tag") != tag or effect.get("id") != tag:
         problems.append(f"kdenlive: tag/id {effect.get('tag')}/{effect.get('id')}, not {tag}")
-    if (effect.findtext("name") or "") != "Gray extraction" or not (effect.findtext("description") or "").strip():
-        problems.append("kdenlive: name or description")
+    # Kdenlive 22.12 cuts a title of 13 characters in its effect stack ("Gray
+    # e…action"), and its info pane shows about four lines of 40 characters
+    # without wrapping them, the effect's id added after the last (so the
+    # description ends its own line); it names the filter as other faces do.
+    name, description = effect.findtext("name") or "", effect.findtext("description") or ""
+    lines = description.split("\n")
+    if not 0 < len(name) <= 11 or "gray" not in name.lower():
+        problems.append(f"kdenlive: name {name!r}, not a short one with gray in it")
+    if (not description.startswith("Gray extraction (灰色抽出)") or len(lines) > 4 or lines[-1]
+            or max(map(len, lines)) > 36):
+        problems.append(f"kdenlive: description {description!r}, not up to three lines of 36 naming the filter")
     params = effect.findall("parameter")
     if [p.get("name") for p in params] != [str(r["index"]) for r in rows]:
         problems.append(f"kdenlive: parameters {[p.get('name') for p in params]}, not the plug-in's indices")
@@ -176,6 +185,9 @@ MUTATIONS = [
     ("kdenlive boxes swapped", "kdenlive", "<name>Make gray (灰色化)</name>", "<name>Gray black (灰色部分黒)</name>"),
     ("kdenlive slider not keyframable", "kdenlive", 'type="animated" name="1"', 'type="constant" name="1"'),
     ("kdenlive wrong service", "kdenlive", 'tag="frei0r.qv_gray"', 'tag="frei0r.qv_grey"'),
+    ("kdenlive title cut", "kdenlive", "<name>Gray finder</name>", "<name>Gray extraction</name>"),
+    ("kdenlive description cut", "kdenlive", "parts;\nmask", "parts; mask"),
+    ("kdenlive description's last line shared with the id", "kdenlive", "them.\n</description>", "them.</description>"),
     ("shotcut tolerance range", "ui", '"lo": -500, "hi": 500', '"lo": -100, "hi": 100'),
     ("shotcut strength default", "ui", '{"property": "1", "lo": 0, "hi": 100, "def": 50}',
      '{"property": "1", "lo": 0, "hi": 100, "def": 40}'),

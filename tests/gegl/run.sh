@@ -77,7 +77,7 @@ for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
                 '^curve \[gint\] .*bright luma.*(default: 50)$' '^strength \[gint\] .*height.*(default: 50)$' \
                 '^tolerance \[gint\] .*at white.*(default: 10)$' \
                 '^non-gray-white \[gboolean\] .*not gray.*(default: FALSE)$' '^make-gray \[gboolean\] .*colour.*(default: FALSE)$' \
-                '^gray-black \[gboolean\] .*black.*(default: FALSE)$' '^check-mode \[gboolean\] .*chart.*(default: FALSE)$' \
+                '^gray-black \[gboolean\] .*black.*(default: FALSE)$' '^check-mode \[gboolean\] .*test chart instead of the picture.*(default: FALSE)$' \
                 '^matrix \[QvGrayExtractionMatrix\] .*BT.709'; do
   grep -q -- "$expected" info.txt || fail "gegl --info qv:gray-extraction has no line matching $expected"
 done

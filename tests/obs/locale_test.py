@@ -6,8 +6,11 @@ en-US.ini and ja-JP.ini restate the filter's name and its slider and check
 box labels; this compares them with the table as `qv-gray describe` prints it
 (the Japanese converted from the DLL table's CP932), so that neither file can
 drift: every label has one key, the English text naming the parameter and the
-Japanese one equal to the table's, and both files have the same keys. It also
-feeds the check one fault at a time and expects each found.
+Japanese one equal to the table's, and both files have the same keys. Every
+property (each label, the matrix and the key) has a tooltip under its key and
+"Tip" in both languages, and the American English file spells as American
+English does. It also feeds the check one fault at a time and expects each
+found.
 
 Usage: locale_test.py QV_GRAY NATIVE_PLUGIN LOCALE_DIR
 """
@@ -48,13 +51,29 @@ def problems(english_text, japanese_text, name, labels):
     found = []
     if set(english) != set(japanese):
         found.append(f"keys only in one file: {sorted(set(english) ^ set(japanese))}")
+    properties = ["Matrix", "KeyMode"]
     for ja, en in [name] + labels:
         keys = [k for k, v in english.items() if v.lower() == en.lower()]
         if len(keys) != 1:
             found.append(f"{len(keys)} en-US keys read {en!r}")
         elif japanese.get(keys[0]) != ja:
             found.append(f"ja-JP {keys[0]} is {japanese.get(keys[0])!r}, the table says {ja!r}")
+        elif (ja, en) != name:
+            properties.append(keys[0])
+    for key in properties:
+        for language, texts in (("en-US", english), ("ja-JP", japanese)):
+            if len(texts.get(key + "Tip", "")) < 10:
+                found.append(f"{language} has no tooltip {key}Tip")
+        if japanese.get(key + "Tip") == english.get(key + "Tip"):
+            found.append(f"ja-JP {key}Tip is the English one")
+    british = [k for k, v in english.items() if re.search(r"colour|grey", v, re.I)]
+    if british:
+        found.append(f"en-US spells British English in {british}")
     return found
+
+
+def line_of(text, key):
+    return next(line for line in text.splitlines() if line.startswith(key + "="))
 
 
 def main():
@@ -73,6 +92,11 @@ def main():
         ("a key only in ja-JP", "ja", f'"{labels[4][0]}"\n', '"x"\nUnused="x"\n'),
         ("an English label naming nothing", "en", f'"{first_en.capitalize()}"', '"Bend"'),
         ("the name changed", "ja", f'"{name[0]}"', '"x"'),
+        ("a slider's tooltip only in en-US", "ja", "CurveTip=", "CurveHint="),
+        ("the key's tooltip missing", "en", "KeyModeTip=", "KeyModeHint="),
+        ("a tooltip left in English in ja-JP", "ja", line_of(japanese, "CheckModeTip"),
+         line_of(english, "CheckModeTip")),
+        ("British spelling in en-US", "en", '="Color matrix"', '="Colour matrix"'),
     ]
     for what, which, old, new in faults:
         texts = {"en": english, "ja": japanese}

@@ -386,8 +386,9 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
     };
     for (const Described& d : {Described{"curve", "Curve", "curve"}, Described{"strength", "Strength", "height"},
                                Described{"tolerance", "Tolerance", "white"}, Described{"non_gray_white", "Non-gray white", "white"},
-                               Described{"make_gray", "Make gray", "colour"}, Described{"gray_black", "Gray black", "black"},
-                               Described{"check_mode", "Check mode", "chart"}, Described{"matrix", "Colour matrix", "BT.709"}}) {
+                               Described{"make_gray", "Make gray", "color"}, Described{"gray_black", "Gray black", "black"},
+                               Described{"check_mode", "Check mode", "test chart instead of the picture"},
+                               Described{"matrix", "Color matrix", "BT.601 (SD video"}, Described{"key_mode", "Key", "transparent"}}) {
         obs_property_t* p = obs_properties_get(props, d.name);
         ASSERT_NE(p, nullptr) << d.name;
         EXPECT_STREQ(obs_property_description(p), d.text) << d.name;
@@ -433,6 +434,24 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
     EXPECT_STREQ(obs_property_list_item_name(obs_properties_get(props, "matrix"), 1), "BT.709");
     obs_data_release(defaults);
     obs_properties_destroy(props);
+
+    // OBS switched to Japanese: the labels and tooltips follow.
+    obs_set_locale("ja-JP");
+    props = obs_get_source_properties("qv_gray_filter");
+    ASSERT_NE(props, nullptr);
+    for (const Described& d : {Described{"curve", "カーブ", "曲線"}, Described{"tolerance", "許容", "白"},
+                               Described{"make_gray", "灰色化", "色を除き"},
+                               Described{"check_mode", "確認モード", "画像の代わりにテストチャート"},
+                               Described{"matrix", "色変換の行列", "BT.709（HD"}, Described{"key_mode", "キー", "透明"}}) {
+        obs_property_t* p = obs_properties_get(props, d.name);
+        ASSERT_NE(p, nullptr) << d.name;
+        EXPECT_STREQ(obs_property_description(p), d.text) << d.name;
+        const char* tooltip = obs_property_long_description(p);
+        ASSERT_NE(tooltip, nullptr) << d.name;
+        EXPECT_NE(std::strstr(tooltip, d.word), nullptr) << d.name << ": " << tooltip;
+    }
+    obs_properties_destroy(props);
+    obs_set_locale("en-US");
 }
 
 class EachPath : public ObsFilter, public testing::WithParamInterface<Path> {};

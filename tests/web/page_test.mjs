@@ -873,7 +873,7 @@ test('the controls are the filter\'s parameters, in its order, with its ranges, 
     ['curve', '0', '100', 'カーブ curve', 'threshold curve'], ['strength', '0', '100', '強さ strength', 'height'],
     ['tolerance', '-500', '500', '許容 tolerance', 'white'], ['nonGrayWhite', '', '', '灰色以外白 non-gray white', 'not gray'],
     ['makeGray', '', '', '灰色化 make gray', 'colour'], ['grayBlack', '', '', '灰色部分黒 gray black', 'black'],
-    ['checkMode', '', '', '確認モード check mode', 'chart'], ['bt709', '', '', '', 'BT.709'],
+    ['checkMode', '', '', '確認モード check mode', 'test chart instead of the picture'], ['bt709', '', '', '', 'BT.709'],
   ];
   assert.deepEqual(controls.map((c) => c.id), expected.map((e) => e[0]));
   for (const [[id, min, max, label, word], c] of expected.map((e, i) => [e, controls[i]])) {
