@@ -473,7 +473,7 @@
     shotcut: { sliderLabel: (p) => capitalized(p.en), value: (p, v) => v, boxLabel: (p) => capitalized(p.en),
       matrix: (on) => `BT.709 ${on ? 'on' : 'off'}` },
     obs: { sliderLabel: (p) => capitalized(p.en), value: (p, v) => v, boxLabel: (p) => capitalized(p.en),
-      matrix: (on) => `Colour matrix ${on ? 'BT.709' : 'BT.601'}` },
+      matrix: (on) => `Color matrix ${on ? 'BT.709' : 'BT.601'}` },
     gimp: { sliderLabel: (p) => capitalized(p.en), value: (p, v) => v, boxLabel: (p) => capitalized(p.en),
       matrix: (on) => `Matrix ${on ? 'BT.709' : 'BT.601'}` },
   };

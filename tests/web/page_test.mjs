@@ -792,7 +792,7 @@ const programValues = {
   dll: 'カーブ 33, 強さ 50, 許容 -7; 灰色以外白 off, 灰色化 off, 灰色部分黒 on, 確認モード off',
   kdenlive: 'Curve 33, Strength 50, Tolerance + 500 493; Non-gray white off, Make gray off, Gray black on, Check mode off; BT.709 on',
   shotcut: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; BT.709 on',
-  obs: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; Colour matrix BT.709',
+  obs: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; Color matrix BT.709',
   gimp: 'Curve 33, Strength 50, Tolerance -7; Non-gray white off, Make gray off, Gray black on, Check mode off; Matrix BT.709',
 };
 
