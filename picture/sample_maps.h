@@ -43,6 +43,26 @@ struct SampleMaps {
 
 SampleMaps MakeSampleMaps(const SampleScale& scale);
 
+// Sample i of a plane of Bytes (1, or 2 little-endian) bytes per sample.
+template <int Bytes>
+inline int32_t LoadSample(const uint8_t* plane, size_t i) {
+    if constexpr (Bytes == 1) {
+        return plane[i];
+    } else {
+        return plane[2 * i] | plane[2 * i + 1] << 8;
+    }
+}
+
+template <int Bytes>
+inline void StoreSample(uint8_t* plane, size_t i, int32_t v) {
+    if constexpr (Bytes == 1) {
+        plane[i] = static_cast<uint8_t>(v);
+    } else {
+        plane[2 * i] = static_cast<uint8_t>(v);
+        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
 // SampleScale's mappings through maps, sample by sample: the arithmetic the
 // vector kernels do, in plain code.
 int16_t LumaIn(const SampleMaps& maps, int32_t sample);
