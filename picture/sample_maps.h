@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/pixel.h"
 #include "picture/sample_scale.h"
 
 namespace qv {
@@ -69,6 +70,16 @@ int16_t LumaIn(const SampleMaps& maps, int32_t sample);
 int16_t ChromaIn(const SampleMaps& maps, int32_t sample);
 int32_t LumaOut(const SampleMaps& maps, int16_t y);
 int32_t ChromaOut(const SampleMaps& maps, int16_t c);
+
+// The plane kernels' contract in plain code over SampleMaps, for Bytes 1 or 2
+// per sample: the kernel set's entries where no vector kernel runs, and the
+// vector kernels' tails.
+template <int Bytes>
+void PlanesToPixelsPlain(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
+                         Pixel* pixels);
+template <int Bytes>
+size_t PlanesStorePlain(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
+                        uint8_t* cr);
 
 // One choice of a plane kernel's template: Refine, depths above 12 bits
 // (several samples share a filter value; black, white and neutral keep theirs
