@@ -3,9 +3,7 @@
 // YUV444 at 8 to 16 bits and R'G'B' at 8 or 16 bits (RGB24, RGB32, RGB48,
 // RGB64, planar RGB and RGBA). docs/avisynth.md.
 #include <cstdio>
-#include <memory>
-#include <new>
-#include <utility>
+#include <cstdlib>
 
 #include "avisynth_c.h"
 #include "scripting/face.h"
@@ -15,50 +13,38 @@ namespace {
 using qv::kParamCount;
 using qv::kParameters;
 using qv::ParamKind;
-using qv::scripting::ArgumentName;
-using qv::scripting::FrameFilter;
 
 constexpr char kFunction[] = "QvGray";
 
-// "c[curve]i...[matrix]s", from the parameter table: sliders integers, boxes
-// booleans, the matrix a string.
-struct ParameterList {
-    char s[512];
-};
-constexpr ParameterList MakeParameterList() {
-    ParameterList list{};
-    int n = 0;
-    const auto add = [&](const char* text) {
-        for (int i = 0; text[i]; ++i) list.s[n++] = text[i];
-    };
-    add("c");
-    for (int row = 0; row < kParamCount; ++row) {
-        add("[");
-        add(ArgumentName(row).s);
-        add(kParameters[row].kind == ParamKind::kSlider ? "]i" : kParameters[row].kind == ParamKind::kCheckBox ? "]b" : "]s");
-    }
-    return list;
-}
-constexpr ParameterList kParameterList = MakeParameterList();
+// Sliders integers, boxes booleans, the matrix a string.
+constexpr qv::scripting::ArgumentList kParameterList = qv::scripting::MakeArgumentList("c", "[", "]i", "]b", "]s");
 
 // How a frame's samples lie.
 enum class Layout { kYcbcr, kPlanarRgb, kPackedRgb };
 
 struct Instance {
-    std::unique_ptr<FrameFilter> filter;
+    qv::scripting::Call call;
     Layout layout;
-    int componentSize;  // bytes per sample
-    int packedChannels; // packed R'G'B': 3 (BGR) or 4 (BGRA)
+    int bits;
+    int packedChannels;  // packed R'G'B': 3 (BGR) or 4 (BGRA)
 };
 
 AVS_VideoFrame* AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) {
     const auto* d = static_cast<const Instance*>(fi->user_data);
+    const qv::scripting::Settings& settings = d->call.settings;
     AVS_VideoFrame* frame = avs_get_frame(fi->child, n);
-    if (!frame || !d->filter->ChangesPixels()) return frame;
+    if (!frame || !qv::ChangesPixels(settings)) return frame;
     avs_make_writable(fi->env, &frame);  // a copy if the frame is shared
     const int width = fi->vi.width, height = fi->vi.height;
-    const auto plane = [frame](int id) {
-        return qv::scripting::Plane{avs_get_write_ptr_p(frame, id), avs_get_pitch_p(frame, id)};
+    // The planes of ids in place, the whole picture.
+    const auto whole = [&](auto& f, const int (&ids)[3]) {
+        for (int p = 0; p < 3; ++p) {
+            f.out[p] = avs_get_write_ptr_p(frame, ids[p]);
+            f.in[p] = f.out[p];
+            f.inStride[p] = f.outStride[p] = avs_get_pitch_p(frame, ids[p]);
+        }
+        f.region = {0, 0, width, height};
+        f.picture = {width, height};
     };
     bool done;
     switch (d->layout) {
@@ -67,23 +53,33 @@ AVS_VideoFrame* AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) {
         int error = 0;
         const int64_t range =
             avs_prop_get_int(fi->env, avs_get_frame_props_ro(fi->env, frame), "_ColorRange", 0, &error);
-        const qv::Range r = !error && range == 0 ? qv::Range::kFull : qv::Range::kLimited;
-        done = d->filter->FilterYcbcr(r, plane(AVS_PLANAR_Y), plane(AVS_PLANAR_U), plane(AVS_PLANAR_V), width,
-                                      height);
+        qv::PlaneFrame f{};
+        f.format = {d->bits, !error && range == 0 ? qv::Range::kFull : qv::Range::kLimited};
+        whole(f, {AVS_PLANAR_Y, AVS_PLANAR_U, AVS_PLANAR_V});
+        done = d->call.frames->FilterPlanes(settings, f);
         break;
     }
-    case Layout::kPlanarRgb:
-        done = d->filter->FilterRgb({plane(AVS_PLANAR_R), plane(AVS_PLANAR_G), plane(AVS_PLANAR_B), d->componentSize},
-                                    width, height);
+    case Layout::kPlanarRgb: {
+        qv::RgbPlaneFrame f{};
+        f.format = {d->bits, settings.matrix};
+        whole(f, {AVS_PLANAR_R, AVS_PLANAR_G, AVS_PLANAR_B});  // alpha, if any, left alone
+        done = d->call.frames->FilterRgbPlanes(settings, f);
         break;
+    }
     case Layout::kPackedRgb: {
-        // Rows bottom-up, samples B, G, R(, A).
-        const qv::scripting::Plane p = plane(AVS_DEFAULT_PLANE);
-        const qv::scripting::Plane top{p.data + (height - 1) * p.stride, -p.stride};
-        const ptrdiff_t c = d->componentSize;
-        done = d->filter->FilterRgb({{top.data + 2 * c, top.stride}, {top.data + c, top.stride}, top,
-                                     c * d->packedChannels},
-                                    width, height);
+        // Rows bottom-up, samples B, G, R(, A); alpha left alone.
+        uint8_t* data = avs_get_write_ptr_p(frame, AVS_DEFAULT_PLANE);
+        const ptrdiff_t pitch = avs_get_pitch_p(frame, AVS_DEFAULT_PLANE);
+        uint8_t* top = data + (height - 1) * pitch;
+        const qv::RgbFrame f{{d->bits, d->packedChannels, 2, 1, 0, -1, settings.matrix},
+                             top,
+                             -pitch,
+                             top,
+                             -pitch,
+                             {0, 0, width, height},
+                             {width, height},
+                             qv::AlphaKey::kNone};
+        done = d->call.frames->FilterRgb(settings, f);
         break;
     }
     default:
@@ -97,7 +93,11 @@ AVS_VideoFrame* AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) {
     return frame;
 }
 
-void AVSC_CC FreeFilter(AVS_FilterInfo* fi) { delete static_cast<Instance*>(fi->user_data); }
+void AVSC_CC FreeFilter(AVS_FilterInfo* fi) {
+    auto* d = static_cast<Instance*>(fi->user_data);
+    if (d) qv::scripting::EndCall(d->call);
+    std::free(d);
+}
 
 // Frames may be filtered on several threads at once.
 int AVSC_CC SetCacheHints(AVS_FilterInfo*, int cachehints, int) {
@@ -114,7 +114,7 @@ AVS_Value AVSC_CC Create(AVS_ScriptEnvironment* env, AVS_Value args, void*) {
     AVS_Clip* clip = avs_new_c_filter(env, &fi, avs_array_elt(args, 0), 1);
     const AVS_VideoInfo& vi = fi->vi;
     const int bits = avs_bits_per_component(&vi);
-    Instance instance{nullptr, Layout::kYcbcr, avs_component_size(&vi), 0};
+    Instance instance{{}, Layout::kYcbcr, bits, 0};
     bool supported = false;
     if (avs_is_planar_rgb(&vi) || avs_is_planar_rgba(&vi)) {
         instance.layout = Layout::kPlanarRgb;
@@ -145,16 +145,11 @@ AVS_Value AVSC_CC Create(AVS_ScriptEnvironment* env, AVS_Value args, void*) {
             arguments.value[row] = avs_as_bool(v) ? 1 : 0;
             break;
         case ParamKind::kOption: {
-            const char* name = avs_as_string(v);
-            const int matrix = qv::scripting::MatrixFromName(name);
-            if (matrix < 0) {
+            char why[160];
+            if (!qv::scripting::MatrixArgument(row, avs_as_string(v), arguments, why, sizeof why)) {
                 avs_release_clip(clip);
-                char why[160];
-                std::snprintf(why, sizeof why, "%s must be \"bt601\" or \"bt709\", not \"%.40s\"", ArgumentName(row).s,
-                              name ? name : "");
                 return refuse(why);
             }
-            arguments.value[row] = matrix;
             break;
         }
         }
@@ -165,17 +160,14 @@ AVS_Value AVSC_CC Create(AVS_ScriptEnvironment* env, AVS_Value args, void*) {
         avs_release_clip(clip);
         return refuse(why);
     }
-    instance.filter = FrameFilter::Make(
-        settings, instance.layout == Layout::kYcbcr ? FrameFilter::Colour::kYcbcr : FrameFilter::Colour::kRgb, bits);
-    if (!instance.filter) {
+    auto* d = static_cast<Instance*>(std::malloc(sizeof(Instance)));
+    if (!d || !qv::scripting::StartCall(instance.call, settings)) {
+        std::free(d);
         avs_release_clip(clip);
         return refuse("not enough memory");
     }
-    fi->user_data = new (std::nothrow) Instance(std::move(instance));
-    if (!fi->user_data) {
-        avs_release_clip(clip);
-        return refuse("not enough memory");
-    }
+    *d = instance;
+    fi->user_data = d;
     fi->get_frame = GetFrame;
     fi->free_filter = FreeFilter;
     fi->set_cache_hints = SetCacheHints;

@@ -1,5 +1,6 @@
 // The frei0r entry points (API 1.2), written directly over Instance. Nothing
-// else is exported (exports.map; on Windows the build's module definition),
+// else is exported (the build's version script, on Windows its module
+// definition: cmake/QvPluginModule.cmake),
 // and no exception leaves a function here.
 #include <climits>
 #include <cstdint>

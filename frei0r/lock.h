@@ -3,17 +3,7 @@
 // (winpthreads) and nothing throws.
 #pragma once
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
+#include "filter/system_threads.h"
 
 namespace qv::frei0r {
 

@@ -1,19 +1,5 @@
 #include "picture/frame.h"
 
-// The core's own threads come from the system, so that no thread library
-// comes along: POSIX threads from the C library, Windows' own elsewhere.
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <pthread.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -23,6 +9,7 @@
 
 #include "filter/float_mode.h"
 #include "filter/frame.h"
+#include "filter/system_threads.h"  // the core's own threads
 #include "picture/rgb.h"
 #include "picture/sample_planes.h"
 
@@ -60,29 +47,38 @@ void CopyRow(const Sample* in, Sample* out, size_t samples) {
     if (in != out) std::memmove(out, in, samples * sizeof(Sample));
 }
 
+// Where the samples of one row piece lie: the first sample of each colour
+// (0 R', 1 G', 2 B') and of alpha (nullptr: none) in in and out, a pixel's
+// samples step samples after the one before. direct: packed R', G', B'(, A)
+// from in[0] in this order, which the converters take as they lie; the
+// others are gathered and spread back, and out already holds in's samples.
+template <class Sample>
+struct PieceSamples {
+    const Sample* in[4];
+    Sample* out[4];
+    size_t step;
+    bool direct;
+};
+
 // One row piece of R'G'B'(A) samples.
 template <class Sample>
-void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& s, const RgbFrame& f, int32_t side,
-              int32_t left, int32_t top, const Sample* in, Sample* out, int32_t n) {
-    const RgbFormat& fmt = f.format;
-    const int channels = fmt.channels;
+void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& s, Matrix matrix, AlphaKey key,
+              int32_t side, int32_t left, int32_t top, const PieceSamples<Sample>& p, int32_t n) {
     constexpr bool kBytes = sizeof(Sample) == 1;
     constexpr auto kMax = static_cast<uint16_t>(kBytes ? 255 : 65535);
-    const bool inOrder = fmt.red == 0 && fmt.green == 1 && fmt.blue == 2;
-    const bool key = f.key != AlphaKey::kNone && fmt.alpha >= 0;
+    const bool keyed = key != AlphaKey::kNone && p.out[3];
     const auto count = static_cast<size_t>(n);
 
-    // The samples as the converters take them: colour first. Other orders
+    // The samples as the converters take them: colour first. Other layouts
     // are gathered into four-sample pixels here.
     Sample staged[4 * kPiece];
-    const Sample* from = in;
-    int fromChannels = channels;
-    if (!inOrder) {
+    const Sample* from = p.in[0];
+    int fromChannels = static_cast<int>(p.step);
+    if (!p.direct) {
         for (size_t i = 0; i < count; ++i) {
-            const Sample* p = in + i * channels;
-            staged[4 * i] = p[fmt.red];
-            staged[4 * i + 1] = p[fmt.green];
-            staged[4 * i + 2] = p[fmt.blue];
+            staged[4 * i] = p.in[0][i * p.step];
+            staged[4 * i + 1] = p.in[1][i * p.step];
+            staged[4 * i + 2] = p.in[2][i * p.step];
             staged[4 * i + 3] = kMax;
         }
         from = staged;
@@ -95,8 +91,8 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
     const bool colourless = kBytes && fromChannels == 4 && !s.checkMode;
     Pixel before[kPiece], after[kPiece], mask[kPiece];
     Pixel* converted = colourless ? after : before;
-    RgbToPixels(k, from, count, fromChannels, kMax, fmt.matrix, converted);
-    if (key) {
+    RgbToPixels(k, from, count, fromChannels, kMax, matrix, converted);
+    if (keyed) {
         std::memcpy(mask, converted, count * sizeof(Pixel));
         Settings maskSettings = s;
         maskSettings.recolour = kMaskAction;
@@ -107,8 +103,8 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
 
     // Stored: into out directly when its samples lie as the converters
     // took them, else into the staged pixels and their colour spread back.
-    Sample* to = inOrder ? out : staged;
-    const Sample* original = inOrder ? in : staged;
+    Sample* to = p.direct ? p.out[0] : staged;
+    const Sample* original = p.direct ? p.in[0] : staged;
     if constexpr (kBytes) {
         if (fromChannels == 4) {
             const auto* o = reinterpret_cast<const uint8_t*>(original);
@@ -116,29 +112,27 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
             if (colourless) {
                 StoreColourlessRgba8(k, after, count, o, t);
             } else {
-                StoreChangedRgba8(k, before, after, count, fmt.matrix, o, t);
+                StoreChangedRgba8(k, before, after, count, matrix, o, t);
             }
         } else {
             CopyRow(original, to, count * fromChannels);
-            StoreChangedRgb(before, after, count, fromChannels, kMax, fmt.matrix, to);
+            StoreChangedRgb(before, after, count, fromChannels, kMax, matrix, to);
         }
     } else {
         CopyRow(original, to, count * fromChannels);
-        StoreChangedRgb(before, after, count, fromChannels, kMax, fmt.matrix, to);
+        StoreChangedRgb(before, after, count, fromChannels, kMax, matrix, to);
     }
-    if (!inOrder) {
-        CopyRow(in, out, count * channels);
+    if (!p.direct) {
         for (size_t i = 0; i < count; ++i) {
-            Sample* p = out + i * channels;
-            p[fmt.red] = staged[4 * i];
-            p[fmt.green] = staged[4 * i + 1];
-            p[fmt.blue] = staged[4 * i + 2];
+            p.out[0][i * p.step] = staged[4 * i];
+            p.out[1][i * p.step] = staged[4 * i + 1];
+            p.out[2][i * p.step] = staged[4 * i + 2];
         }
     }
-    if (key) {
-        const bool keyGray = f.key == AlphaKey::kGray;
+    if (keyed) {
+        const bool keyGray = key == AlphaKey::kGray;
         for (size_t i = 0; i < count; ++i) {
-            if ((mask[i].y == 0) == keyGray) out[i * channels + fmt.alpha] = 0;
+            if ((mask[i].y == 0) == keyGray) p.out[3][i * p.step] = 0;
         }
     }
 }
@@ -146,15 +140,43 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
 template <class Sample>
 void RgbRows(const KernelSet& k, const Thresholds& thresholds, const Settings& s, const RgbFrame& f, int32_t row0,
              int32_t row1) {
+    const RgbFormat& fmt = f.format;
     const int32_t side = ChartSide(f.picture);
-    const auto channels = static_cast<size_t>(f.format.channels);
+    const auto channels = static_cast<size_t>(fmt.channels);
+    const bool direct = fmt.red == 0 && fmt.green == 1 && fmt.blue == 2;
+    const bool alpha = f.key != AlphaKey::kNone && fmt.alpha >= 0;
     for (int32_t r = row0; r < row1; ++r) {
         const auto* in = At(static_cast<const Sample*>(f.in), f.inStride, r, 0);
         auto* out = At(static_cast<Sample*>(f.out), f.outStride, r, 0);
         for (int32_t x = 0; x < f.region.width; x += kPiece) {
             const int32_t n = std::min(kPiece, f.region.width - x);
-            RgbPiece(k, thresholds, s, f, side, f.region.left + x, f.region.top + r, in + x * channels,
-                     out + x * channels, n);
+            const Sample* i = in + x * channels;
+            Sample* o = out + x * channels;
+            if (!direct) CopyRow(i, o, static_cast<size_t>(n) * channels);
+            const PieceSamples<Sample> p{{i + fmt.red, i + fmt.green, i + fmt.blue, nullptr},
+                                         {o + fmt.red, o + fmt.green, o + fmt.blue, alpha ? o + fmt.alpha : nullptr},
+                                         channels,
+                                         direct};
+            RgbPiece(k, thresholds, s, fmt.matrix, f.key, side, f.region.left + x, f.region.top + r, p, n);
+        }
+    }
+}
+
+template <class Sample>
+void RgbPlaneRows(const KernelSet& k, const Thresholds& thresholds, const Settings& s, const RgbPlaneFrame& f,
+                  int32_t row0, int32_t row1) {
+    const int32_t side = ChartSide(f.picture);
+    const int planes = f.in[3] && f.out[3] ? 4 : 3;
+    for (int32_t r = row0; r < row1; ++r) {
+        for (int32_t x = 0; x < f.region.width; x += kPiece) {
+            const int32_t n = std::min(kPiece, f.region.width - x);
+            PieceSamples<Sample> p{{}, {}, 1, false};
+            for (int c = 0; c < planes; ++c) {
+                p.in[c] = At(reinterpret_cast<const Sample*>(f.in[c]), f.inStride[c], r, static_cast<size_t>(x));
+                p.out[c] = At(reinterpret_cast<Sample*>(f.out[c]), f.outStride[c], r, static_cast<size_t>(x));
+                CopyRow(p.in[c], p.out[c], static_cast<size_t>(n));
+            }
+            RgbPiece(k, thresholds, s, f.format.matrix, f.key, side, f.region.left + x, f.region.top + r, p, n);
         }
     }
 }
@@ -164,6 +186,16 @@ void CopyRgbRows(const RgbFrame& f, int32_t row0, int32_t row1) {
     for (int32_t r = row0; r < row1; ++r) {
         CopyRow(At(static_cast<const uint8_t*>(f.in), f.inStride, r, 0), At(static_cast<uint8_t*>(f.out), f.outStride, r, 0),
                 bytes);
+    }
+}
+
+void CopyRgbPlaneRows(const RgbPlaneFrame& f, int32_t row0, int32_t row1) {
+    const size_t bytes = static_cast<size_t>(f.region.width) * (f.format.bits > 8 ? 2 : 1);
+    const int planes = f.in[3] && f.out[3] ? 4 : 3;
+    for (int p = 0; p < planes; ++p) {
+        for (int32_t r = row0; r < row1; ++r) {
+            CopyRow(At(f.in[p], f.inStride[p], r, 0), At(f.out[p], f.outStride[p], r, 0), bytes);
+        }
     }
 }
 
@@ -229,6 +261,8 @@ FrameJob& FrameJob::operator=(FrameJob&& other) noexcept {
     maps_ = other.maps_;
     bands_ = other.bands_;
     bandRows_ = other.bandRows_;
+    rgbPlanes_ = other.rgbPlanes_;
+    rgbp_ = other.rgbp_;
     other.bands_ = 0;
     return *this;
 }
@@ -237,10 +271,16 @@ FrameJob::~FrameJob() = default;
 
 void FrameJob::RunBand(int band) const {
     if (band < 0 || band >= bands_) return;
-    const int32_t height = planes_ ? yuv_.region.height : rgb_.region.height;
+    const int32_t height = planes_ ? yuv_.region.height : rgbPlanes_ ? rgbp_.region.height : rgb_.region.height;
     const int32_t row0 = band * bandRows_, row1 = std::min(height, row0 + bandRows_);
     if (!filtering_) {
-        planes_ ? CopyPlaneRows(yuv_, row0, row1) : CopyRgbRows(rgb_, row0, row1);
+        if (planes_) {
+            CopyPlaneRows(yuv_, row0, row1);
+        } else if (rgbPlanes_) {
+            CopyRgbPlaneRows(rgbp_, row0, row1);
+        } else {
+            CopyRgbRows(rgb_, row0, row1);
+        }
         return;
     }
     const NearestRounding nearest;  // once per band: the vector loops need it, and the double formulas
@@ -268,6 +308,14 @@ void FrameJob::RunBand(int band) const {
                 for (int p = 0; p < 3; ++p) CopyRow(in[p], out[p], static_cast<size_t>(n) * bytes);
                 store(maps_, pixels, static_cast<size_t>(n), out[0], out[1], out[2]);
             }
+        }
+        return;
+    }
+    if (rgbPlanes_) {
+        if (rgbp_.format.bits > 8) {
+            RgbPlaneRows<uint16_t>(k, t, settings_, rgbp_, row0, row1);
+        } else {
+            RgbPlaneRows<uint8_t>(k, t, settings_, rgbp_, row0, row1);
         }
         return;
     }
@@ -334,6 +382,24 @@ FrameJob FrameFilter::PrepareRgb(const Settings& settings, const RgbFrame& frame
     return job;
 }
 
+FrameJob FrameFilter::PrepareRgbPlanes(const Settings& settings, const RgbPlaneFrame& frame) const {
+    FrameJob job;
+    job.filter_ = this;
+    job.settings_ = settings;
+    job.rgbPlanes_ = true;
+    job.rgbp_ = frame;
+    job.bandRows_ = BandRows(frame.region.width);
+    job.bands_ = frame.region.width > 0 ? BandsOf(frame.region.height, job.bandRows_) : 0;
+    const bool key = frame.key != AlphaKey::kNone && frame.in[3] && frame.out[3];
+    job.ok_ = true;
+    if (ChangesPixels(settings) || key) {
+        job.thresholds_ = thresholds_.For(settings.sliders);
+        job.ok_ = static_cast<bool>(job.thresholds_);
+        job.filtering_ = job.ok_;
+    }
+    return job;
+}
+
 FrameJob FrameFilter::PreparePlanes(const Settings& settings, const PlaneFrame& frame) const {
     FrameJob job;
     job.filter_ = this;
@@ -355,6 +421,12 @@ FrameJob FrameFilter::PreparePlanes(const Settings& settings, const PlaneFrame& 
 
 bool FrameFilter::FilterRgb(const Settings& settings, const RgbFrame& frame, int threads) const {
     const FrameJob job = PrepareRgb(settings, frame);
+    job.Run(threads);
+    return job.ok();
+}
+
+bool FrameFilter::FilterRgbPlanes(const Settings& settings, const RgbPlaneFrame& frame, int threads) const {
+    const FrameJob job = PrepareRgbPlanes(settings, frame);
     job.Run(threads);
     return job.ok();
 }

@@ -99,6 +99,28 @@ struct PlaneFrame {
     Extent picture;
 };
 
+// One region of R'G'B'(A) planes, one plane per colour: bits 8 (bytes) or 16
+// (native uint16, full 0..65535). in[p] and out[p] point at the region's
+// first sample of plane p (0 R', 1 G', 2 B', 3 alpha), rows inStride[p] and
+// outStride[p] bytes apart, each plane its own stride; out may be in. Alpha
+// is there when in[3] and out[3] both are (nullptr: none), and is kept or
+// keyed as in RgbFrame. matrix relates R'G'B' to the filter's pixels.
+struct RgbPlaneFormat {
+    int bits;
+    Matrix matrix;
+};
+
+struct RgbPlaneFrame {
+    RgbPlaneFormat format;
+    const uint8_t* in[4];
+    ptrdiff_t inStride[4];
+    uint8_t* out[4];
+    ptrdiff_t outStride[4];
+    Region region;
+    Extent picture;
+    AlphaKey key;
+};
+
 // The work of one call cut into bands of whole rows, for a caller that runs
 // them on its own threads: Bands() of them, each run once by RunBand(i), in
 // any order and on any thread, while the job lives. Made by
@@ -132,6 +154,8 @@ private:
     SampleMaps maps_{};
     int bands_ = 0;
     int32_t bandRows_ = 0;
+    bool rgbPlanes_ = false;
+    RgbPlaneFrame rgbp_{};
 };
 
 // One filter instance for faces that convert pictures: its thresholds, shared
@@ -149,10 +173,12 @@ public:
     // built (no memory).
     bool FilterRgb(const Settings& settings, const RgbFrame& frame, int threads = 1) const;
     bool FilterPlanes(const Settings& settings, const PlaneFrame& frame, int threads = 1) const;
+    bool FilterRgbPlanes(const Settings& settings, const RgbPlaneFrame& frame, int threads = 1) const;
 
     // The same as jobs, for a caller that runs the bands on its threads.
     FrameJob PrepareRgb(const Settings& settings, const RgbFrame& frame) const;
     FrameJob PreparePlanes(const Settings& settings, const PlaneFrame& frame) const;
+    FrameJob PrepareRgbPlanes(const Settings& settings, const RgbPlaneFrame& frame) const;
 
     // The thresholds for sliders, for faces that read them (the OBS effect's
     // tables); empty when there is no memory.

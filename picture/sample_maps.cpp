@@ -30,25 +30,6 @@ LinearMap MakeLinearMap(uint64_t a, uint64_t b, uint64_t d, int32_t lo, int32_t 
     return {lo, hi, bias, static_cast<uint32_t>(mul), add, s, offset, narrow};
 }
 
-template <int Bytes>
-int32_t Load(const uint8_t* plane, size_t i) {
-    if constexpr (Bytes == 1) {
-        return plane[i];
-    } else {
-        return plane[2 * i] | plane[2 * i + 1] << 8;
-    }
-}
-
-template <int Bytes>
-void Store(uint8_t* plane, size_t i, int32_t v) {
-    if constexpr (Bytes == 1) {
-        plane[i] = static_cast<uint8_t>(v);
-    } else {
-        plane[2 * i] = static_cast<uint8_t>(v);
-        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-}
-
 }  // namespace
 
 SampleMaps MakeSampleMaps(const SampleScale& scale) {
@@ -97,8 +78,8 @@ template <int Bytes>
 void PlanesToPixelsPlain(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                          Pixel* pixels) {
     for (size_t i = 0; i < count; ++i) {
-        pixels[i] = Pixel{LumaIn(maps, Load<Bytes>(y, i)), ChromaIn(maps, Load<Bytes>(cb, i)),
-                          ChromaIn(maps, Load<Bytes>(cr, i))};
+        pixels[i] = Pixel{LumaIn(maps, LoadSample<Bytes>(y, i)), ChromaIn(maps, LoadSample<Bytes>(cb, i)),
+                          ChromaIn(maps, LoadSample<Bytes>(cr, i))};
     }
 }
 
@@ -109,16 +90,16 @@ size_t PlanesStorePlain(const SampleMaps& maps, const Pixel* pixels, size_t coun
     for (size_t i = 0; i < count; ++i) {
         const Pixel& p = pixels[i];
         bool changed = false;
-        if (LumaIn(maps, Load<Bytes>(y, i)) != p.y) {
-            Store<Bytes>(y, i, LumaOut(maps, p.y));
+        if (LumaIn(maps, LoadSample<Bytes>(y, i)) != p.y) {
+            StoreSample<Bytes>(y, i, LumaOut(maps, p.y));
             changed = true;
         }
-        if (ChromaIn(maps, Load<Bytes>(cb, i)) != p.cb) {
-            Store<Bytes>(cb, i, ChromaOut(maps, p.cb));
+        if (ChromaIn(maps, LoadSample<Bytes>(cb, i)) != p.cb) {
+            StoreSample<Bytes>(cb, i, ChromaOut(maps, p.cb));
             changed = true;
         }
-        if (ChromaIn(maps, Load<Bytes>(cr, i)) != p.cr) {
-            Store<Bytes>(cr, i, ChromaOut(maps, p.cr));
+        if (ChromaIn(maps, LoadSample<Bytes>(cr, i)) != p.cr) {
+            StoreSample<Bytes>(cr, i, ChromaOut(maps, p.cr));
             changed = true;
         }
         touched += changed;

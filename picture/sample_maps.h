@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/pixel.h"
 #include "picture/sample_scale.h"
 
 namespace qv {
@@ -43,12 +44,42 @@ struct SampleMaps {
 
 SampleMaps MakeSampleMaps(const SampleScale& scale);
 
+// Sample i of a plane of Bytes (1, or 2 little-endian) bytes per sample.
+template <int Bytes>
+inline int32_t LoadSample(const uint8_t* plane, size_t i) {
+    if constexpr (Bytes == 1) {
+        return plane[i];
+    } else {
+        return plane[2 * i] | plane[2 * i + 1] << 8;
+    }
+}
+
+template <int Bytes>
+inline void StoreSample(uint8_t* plane, size_t i, int32_t v) {
+    if constexpr (Bytes == 1) {
+        plane[i] = static_cast<uint8_t>(v);
+    } else {
+        plane[2 * i] = static_cast<uint8_t>(v);
+        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
+    }
+}
+
 // SampleScale's mappings through maps, sample by sample: the arithmetic the
 // vector kernels do, in plain code.
 int16_t LumaIn(const SampleMaps& maps, int32_t sample);
 int16_t ChromaIn(const SampleMaps& maps, int32_t sample);
 int32_t LumaOut(const SampleMaps& maps, int16_t y);
 int32_t ChromaOut(const SampleMaps& maps, int16_t c);
+
+// The plane kernels' contract in plain code over SampleMaps, for Bytes 1 or 2
+// per sample: the kernel set's entries where no vector kernel runs, and the
+// vector kernels' tails.
+template <int Bytes>
+void PlanesToPixelsPlain(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
+                         Pixel* pixels);
+template <int Bytes>
+size_t PlanesStorePlain(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
+                        uint8_t* cr);
 
 // One choice of a plane kernel's template: Refine, depths above 12 bits
 // (several samples share a filter value; black, white and neutral keep theirs

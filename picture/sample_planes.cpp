@@ -5,30 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-
 namespace qv {
-namespace {
-
-template <int Bytes>
-int32_t Load(const uint8_t* plane, size_t i) {
-    if constexpr (Bytes == 1) {
-        return plane[i];
-    } else {
-        return plane[2 * i] | plane[2 * i + 1] << 8;
-    }
-}
-
-template <int Bytes>
-void Store(uint8_t* plane, size_t i, int32_t v) {
-    if constexpr (Bytes == 1) {
-        plane[i] = static_cast<uint8_t>(v);
-    } else {
-        plane[2 * i] = static_cast<uint8_t>(v);
-        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-}
-
-}  // namespace
 
 SampleConverter::SampleConverter(int bitDepth, const SampleScale& scale, SampleKernel kernel)
     : bytes_(bitDepth > 8 ? 2 : 1), kernel_(kernel), scale_(scale), maps_(MakeSampleMaps(scale)) {
@@ -69,8 +46,8 @@ void SampleConverter::ToPixelsReference(const uint8_t* y, const uint8_t* cb, con
                                         Pixel* pixels) const {
     const int32_t max = scale_.maxSample;
     for (size_t i = 0; i < count; ++i) {
-        pixels[i] = Pixel{luma_[std::min(Load<Bytes>(y, i), max)], chroma_[std::min(Load<Bytes>(cb, i), max)],
-                          chroma_[std::min(Load<Bytes>(cr, i), max)]};
+        pixels[i] = Pixel{luma_[std::min(LoadSample<Bytes>(y, i), max)], chroma_[std::min(LoadSample<Bytes>(cb, i), max)],
+                          chroma_[std::min(LoadSample<Bytes>(cr, i), max)]};
     }
 }
 
@@ -82,16 +59,16 @@ size_t SampleConverter::StoreChangedReference(const Pixel* pixels, size_t count,
     for (size_t i = 0; i < count; ++i) {
         const Pixel& p = pixels[i];
         bool changed = false;
-        if (luma_[std::min(Load<Bytes>(y, i), max)] != p.y) {
-            Store<Bytes>(y, i, scale_.LumaFromFilter(p.y));
+        if (luma_[std::min(LoadSample<Bytes>(y, i), max)] != p.y) {
+            StoreSample<Bytes>(y, i, scale_.LumaFromFilter(p.y));
             changed = true;
         }
-        if (chroma_[std::min(Load<Bytes>(cb, i), max)] != p.cb) {
-            Store<Bytes>(cb, i, scale_.ChromaFromFilter(p.cb));
+        if (chroma_[std::min(LoadSample<Bytes>(cb, i), max)] != p.cb) {
+            StoreSample<Bytes>(cb, i, scale_.ChromaFromFilter(p.cb));
             changed = true;
         }
-        if (chroma_[std::min(Load<Bytes>(cr, i), max)] != p.cr) {
-            Store<Bytes>(cr, i, scale_.ChromaFromFilter(p.cr));
+        if (chroma_[std::min(LoadSample<Bytes>(cr, i), max)] != p.cr) {
+            StoreSample<Bytes>(cr, i, scale_.ChromaFromFilter(p.cr));
             changed = true;
         }
         touched += changed;

@@ -26,15 +26,6 @@
 
 namespace qv {
 
-// The plane kernels' contract in plain code over SampleMaps, for Bytes 1 or 2
-// per sample: the kernel set's entries where no vector kernel runs.
-template <int Bytes>
-void PlanesToPixelsPlain(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
-                         Pixel* pixels);
-template <int Bytes>
-size_t PlanesStorePlain(const SampleMaps& maps, const Pixel* pixels, size_t count, uint8_t* y, uint8_t* cb,
-                        uint8_t* cr);
-
 // Conversions for one depth and scale. Slices of a frame may be converted on
 // several threads at once: the converter is read only after construction.
 class SampleConverter {

@@ -1,7 +1,8 @@
 // What the VapourSynth and AviSynth+ plug-ins share: their function's
-// arguments, made from the filter's parameter table, and whole frames of
-// their hosts' planes filtered in place. The plug-ins (vapoursynth/,
-// avisynth/) know their host's API only.
+// arguments, made from the filter's parameter table, and the core's filter of
+// one function call. The plug-ins (vapoursynth/, avisynth/) know their host's
+// API and how its frames lie; they hand the frames to qv::FrameFilter
+// (picture/frame.h).
 //
 // Portable C++ (no POSIX or Windows calls), so that the same files build the
 // Linux modules and the Windows DLLs.
@@ -9,13 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
-#include "filter/instance.h"
 #include "filter/parameters.h"
 #include "picture/colour.h"
-#include "picture/sample_planes.h"
-#include "picture/sample_scale.h"
+#include "picture/frame.h"
 
 namespace qv::scripting {
 
@@ -44,6 +42,30 @@ constexpr Name ArgumentName(int row) {
     return n;
 }
 
+// A host's list of the function's arguments, made at compile time: first,
+// then for each row of kParameters before, its ArgumentName and the text for
+// its kind (slider, box, option). VapourSynth's
+// "clip:vnode;curve:int:opt;...", AviSynth's "c[curve]i...".
+struct ArgumentList {
+    char s[512];
+};
+constexpr ArgumentList MakeArgumentList(const char* first, const char* before, const char* slider, const char* box,
+                                        const char* option) {
+    ArgumentList list{};
+    int n = 0;
+    const auto add = [&](const char* text) {
+        for (int i = 0; text[i]; ++i) list.s[n++] = text[i];
+    };
+    add(first);
+    for (int row = 0; row < kParamCount; ++row) {
+        const ParamKind kind = kParameters[row].kind;
+        add(before);
+        add(ArgumentName(row).s);
+        add(kind == ParamKind::kSlider ? slider : kind == ParamKind::kCheckBox ? box : option);
+    }
+    return list;
+}
+
 // The values a script gave, by row of kParameters: sliders as integers,
 // boxes 0 or 1, the matrix 0 (BT.601) or 1 (BT.709). Rows not given take the
 // table's defaults.
@@ -55,54 +77,26 @@ struct Arguments {
 // "bt601" -> 0, "bt709" -> 1 (any case), anything else -1.
 int MatrixFromName(const char* name);
 
+// The matrix named given for row: arguments' row set, or false with a message
+// naming the argument and the names it takes (up to errorSize bytes with its
+// NUL).
+bool MatrixArgument(int row, const char* given, Arguments& arguments, char* error, size_t errorSize);
+
 // Settings from arguments. A slider outside its range, a box other than 0 or
 // 1: false, with a message naming the argument and its range in error (up to
 // errorSize bytes with its NUL).
 bool SettingsFrom(const Arguments& arguments, Settings& settings, char* error, size_t errorSize);
 
-// One plane of a frame: row r starts at data + r * stride (stride in bytes,
-// negative for pictures stored bottom-up).
-struct Plane {
-    uint8_t* data;
-    ptrdiff_t stride;
+// The filter of one function call: its settings and the core's filter.
+struct Call {
+    Settings settings;
+    FrameFilter* frames;
 };
 
-// R'G'B' samples, planar or packed in any order: sample x of row r of
-// channel c starts at c.data + r * c.stride + x * step (bytes).
-struct RgbPlanes {
-    Plane r, g, b;
-    ptrdiff_t step;
-};
-
-// The filter of one function call: its settings, its thresholds built once,
-// the conversions of its clip's sample depth. Every member function is const:
-// frames may be filtered on several threads at once.
-class FrameFilter {
-public:
-    enum class Colour { kYcbcr, kRgb };
-
-    // Y'CbCr at 8 to 16 bits, R'G'B' at 8 or 16 bits. nullptr when memory is short.
-    static std::unique_ptr<FrameFilter> Make(const Settings& settings, Colour colour, int bitDepth);
-
-    // Whether any pixel can change: with every box off a frame passes as it is.
-    bool ChangesPixels() const;
-
-    // Filters a width x height frame of Y'CbCr planes in place: the samples
-    // of every pixel whose filter value changed are rewritten, the others
-    // keep their bytes. False, changing nothing, when memory is short.
-    bool FilterYcbcr(Range range, const Plane& y, const Plane& cb, const Plane& cr, int width, int height) const;
-
-    // The same for R'G'B' samples (alpha, if any, is never touched).
-    bool FilterRgb(const RgbPlanes& rgb, int width, int height) const;
-
-    FrameFilter(const Settings& settings, Colour colour, int bitDepth);
-
-private:
-    Settings settings_;
-    Colour colour_;
-    int bitDepth_;
-    std::unique_ptr<Filter> filter_;  // 144 KB: on the heap
-    std::unique_ptr<SampleConverter> limited_, full_;
-};
+// call for settings, the thresholds built now, once: frames only read them,
+// on any thread. False when memory is short (then call holds nothing). Memory
+// from malloc; nothing throws.
+bool StartCall(Call& call, const Settings& settings);
+void EndCall(Call& call);
 
 }  // namespace qv::scripting

@@ -2,9 +2,7 @@
 // tolerance, non_gray_white, make_gray, gray_black, check_mode, matrix) on
 // YUV444P8 to YUV444P16 and RGB24 / RGB48 clips. docs/vapoursynth.md.
 #include <cstdio>
-#include <memory>
-#include <new>
-#include <utility>
+#include <cstdlib>
 
 #include "VSConstants4.h"
 #include "VapourSynth4.h"
@@ -16,32 +14,15 @@ using qv::kParamCount;
 using qv::kParameters;
 using qv::ParamKind;
 using qv::scripting::ArgumentName;
-using qv::scripting::FrameFilter;
 
 constexpr char kFunction[] = "Gray";
 
-// "clip:vnode;curve:int:opt;...;matrix:data:opt;", from the parameter table.
-struct ArgumentList {
-    char s[512];
-};
-constexpr ArgumentList MakeArgumentList() {
-    ArgumentList list{};
-    int n = 0;
-    const auto add = [&](const char* text) {
-        for (int i = 0; text[i]; ++i) list.s[n++] = text[i];
-    };
-    add("clip:vnode;");
-    for (int row = 0; row < kParamCount; ++row) {
-        add(ArgumentName(row).s);
-        add(kParameters[row].kind == ParamKind::kOption ? ":data:opt;" : ":int:opt;");
-    }
-    return list;
-}
-constexpr ArgumentList kArguments = MakeArgumentList();
+constexpr qv::scripting::ArgumentList kArguments =
+    qv::scripting::MakeArgumentList("clip:vnode;", "", ":int:opt;", ":int:opt;", ":data:opt;");
 
 struct Instance {
+    qv::scripting::Call call;
     VSNode* node;
-    std::unique_ptr<FrameFilter> filter;
     bool rgb;
 };
 
@@ -54,23 +35,39 @@ const VSFrame* VS_CC GetFrame(int n, int activationReason, void* instanceData, v
     }
     if (activationReason != arAllFramesReady) return nullptr;
     const VSFrame* src = vsapi->getFrameFilter(n, d->node, frameCtx);
-    if (!d->filter->ChangesPixels()) return src;
-    VSFrame* dst = vsapi->copyFrame(src, core);
-    vsapi->freeFrame(src);
-    const int width = vsapi->getFrameWidth(dst, 0), height = vsapi->getFrameHeight(dst, 0);
-    qv::scripting::Plane planes[3];
-    for (int p = 0; p < 3; ++p) planes[p] = {vsapi->getWritePtr(dst, p), vsapi->getStride(dst, p)};
+    const qv::scripting::Settings& settings = d->call.settings;
+    if (!qv::ChangesPixels(settings)) return src;
+    // A new frame with src's properties, which the core fills from src.
+    const VSVideoFormat* format = vsapi->getVideoFrameFormat(src);
+    const int width = vsapi->getFrameWidth(src, 0), height = vsapi->getFrameHeight(src, 0);
+    VSFrame* dst = vsapi->newVideoFrame(format, width, height, src, core);
+    // Planes 0, 1, 2: R', G', B' or Y', Cb, Cr.
+    const auto whole = [&](auto& f) {
+        for (int p = 0; p < 3; ++p) {
+            f.in[p] = vsapi->getReadPtr(src, p);
+            f.inStride[p] = vsapi->getStride(src, p);
+            f.out[p] = vsapi->getWritePtr(dst, p);
+            f.outStride[p] = vsapi->getStride(dst, p);
+        }
+        f.region = {0, 0, width, height};
+        f.picture = {width, height};
+    };
     bool done;
     if (d->rgb) {
-        const int step = vsapi->getVideoFrameFormat(dst)->bytesPerSample;
-        done = d->filter->FilterRgb({planes[0], planes[1], planes[2], step}, width, height);
+        qv::RgbPlaneFrame f{};
+        f.format = {format->bitsPerSample, settings.matrix};
+        whole(f);
+        done = d->call.frames->FilterRgbPlanes(settings, f);
     } else {
         // Limited range unless the frame says full.
         int error = 0;
-        const int64_t range = vsapi->mapGetInt(vsapi->getFramePropertiesRO(dst), "_ColorRange", 0, &error);
-        const qv::Range r = !error && range == VSC_RANGE_FULL ? qv::Range::kFull : qv::Range::kLimited;
-        done = d->filter->FilterYcbcr(r, planes[0], planes[1], planes[2], width, height);
+        const int64_t range = vsapi->mapGetInt(vsapi->getFramePropertiesRO(src), "_ColorRange", 0, &error);
+        qv::PlaneFrame f{};
+        f.format = {format->bitsPerSample, !error && range == VSC_RANGE_FULL ? qv::Range::kFull : qv::Range::kLimited};
+        whole(f);
+        done = d->call.frames->FilterPlanes(settings, f);
     }
+    vsapi->freeFrame(src);
     if (!done) {
         vsapi->freeFrame(dst);
         vsapi->setFilterError("Gray: not enough memory for the frame", frameCtx);
@@ -82,7 +79,8 @@ const VSFrame* VS_CC GetFrame(int n, int activationReason, void* instanceData, v
 void VS_CC Free(void* instanceData, VSCore*, const VSAPI* vsapi) {
     auto* d = static_cast<Instance*>(instanceData);
     vsapi->freeNode(d->node);
-    delete d;
+    qv::scripting::EndCall(d->call);
+    std::free(d);
 }
 
 void VS_CC Create(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI* vsapi) {
@@ -117,15 +115,11 @@ void VS_CC Create(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
         if (kParameters[row].kind == ParamKind::kOption) {
             const char* given = vsapi->mapGetData(in, key, 0, &error);
             if (error) continue;
-            const int matrix = qv::scripting::MatrixFromName(given);
-            if (matrix < 0) {
-                char why[160];
-                std::snprintf(why, sizeof why, "%s must be \"bt601\" or \"bt709\", not \"%.40s\"", key, given);
+            char why[160];
+            if (!qv::scripting::MatrixArgument(row, given, arguments, why, sizeof why)) {
                 refuse(node, why);
                 return;
             }
-            arguments.given[row] = true;
-            arguments.value[row] = matrix;
         } else {
             const int64_t value = vsapi->mapGetInt(in, key, 0, &error);
             if (error) continue;
@@ -139,17 +133,14 @@ void VS_CC Create(const VSMap* in, VSMap* out, void*, VSCore* core, const VSAPI*
         refuse(node, why);
         return;
     }
-    auto filter = FrameFilter::Make(settings, rgb ? FrameFilter::Colour::kRgb : FrameFilter::Colour::kYcbcr,
-                                    f.bitsPerSample);
-    if (!filter) {
+    auto* d = static_cast<Instance*>(std::malloc(sizeof(Instance)));
+    if (!d || !qv::scripting::StartCall(d->call, settings)) {
+        std::free(d);
         refuse(node, "not enough memory");
         return;
     }
-    auto* d = new (std::nothrow) Instance{node, std::move(filter), rgb};
-    if (!d) {
-        refuse(node, "not enough memory");
-        return;
-    }
+    d->node = node;
+    d->rgb = rgb;
     const VSFilterDependency deps[] = {{node, rpStrictSpatial}};
     vsapi->createVideoFilter(out, kFunction, vi, GetFrame, Free, fmParallel, deps, 1, d, core);
 }

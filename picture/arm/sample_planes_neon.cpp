@@ -123,21 +123,6 @@ QV_SAMPLES_INLINE void StoreSamples(uint8_t* p, Lanes v) {
 QV_SAMPLES_INLINE int16x8_t Narrow(Lanes v) { return vcombine_s16(vqmovn_s32(v.lo), vqmovn_s32(v.hi)); }
 QV_SAMPLES_INLINE Lanes Widen(int16x8_t v) { return {vmovl_s16(vget_low_s16(v)), vmovl_s16(vget_high_s16(v))}; }
 
-template <int Bytes>
-int32_t Sample(const uint8_t* plane, size_t i) {
-    return Bytes == 1 ? plane[i] : plane[2 * i] | plane[2 * i + 1] << 8;
-}
-
-template <int Bytes>
-void PutSample(uint8_t* plane, size_t i, int32_t v) {
-    if constexpr (Bytes == 1) {
-        plane[i] = static_cast<uint8_t>(v);
-    } else {
-        plane[2 * i] = static_cast<uint8_t>(v);
-        plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-    }
-}
-
 template <int Bytes, bool Refine, bool NarrowIn>
 void ToPixelsOf(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, const uint8_t* cr, size_t count,
                 Pixel* pixels) {
@@ -152,10 +137,7 @@ void ToPixelsOf(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, con
         p.val[2] = Narrow({m.ChromaIn(sr.lo), m.ChromaIn(sr.hi)});
         vst3q_s16(reinterpret_cast<int16_t*>(pixels + i), p);
     }
-    for (; i < count; ++i) {
-        pixels[i] = Pixel{qv::LumaIn(maps, Sample<Bytes>(y, i)), qv::ChromaIn(maps, Sample<Bytes>(cb, i)),
-                          qv::ChromaIn(maps, Sample<Bytes>(cr, i))};
-    }
+    PlanesToPixelsPlain<Bytes>(maps, y + i * Bytes, cb + i * Bytes, cr + i * Bytes, count - i, pixels + i);
 }
 
 template <int Bytes, bool Refine, bool NarrowIn>
@@ -194,24 +176,7 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
                                                  vbslq_s32(crHi, m.ChromaOut(pr.hi), sr.hi)});
         }
     }
-    for (; i < count; ++i) {
-        const Pixel& p = pixels[i];
-        bool changed = false;
-        if (qv::LumaIn(maps, Sample<Bytes>(y, i)) != p.y) {
-            PutSample<Bytes>(y, i, qv::LumaOut(maps, p.y));
-            changed = true;
-        }
-        if (qv::ChromaIn(maps, Sample<Bytes>(cb, i)) != p.cb) {
-            PutSample<Bytes>(cb, i, qv::ChromaOut(maps, p.cb));
-            changed = true;
-        }
-        if (qv::ChromaIn(maps, Sample<Bytes>(cr, i)) != p.cr) {
-            PutSample<Bytes>(cr, i, qv::ChromaOut(maps, p.cr));
-            changed = true;
-        }
-        touched += changed;
-    }
-    return touched;
+    return touched + PlanesStorePlain<Bytes>(maps, pixels + i, count - i, y + i * Bytes, cb + i * Bytes, cr + i * Bytes);
 }
 
 }  // namespace

@@ -152,12 +152,7 @@ void ToPixelsOf(const SampleMaps& maps, const uint8_t* y, const uint8_t* cb, con
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16),
                          _mm_or_si128(_mm_shuffle_epi8(p1, b1), _mm_shuffle_epi8(p2, b2)));
     }
-    for (; i < count; ++i) {
-        auto sample = [&](const uint8_t* plane) {
-            return Bytes == 1 ? plane[i] : plane[2 * i] | plane[2 * i + 1] << 8;
-        };
-        pixels[i] = Pixel{qv::LumaIn(maps, sample(y)), qv::ChromaIn(maps, sample(cb)), qv::ChromaIn(maps, sample(cr))};
-    }
+    PlanesToPixelsPlain<Bytes>(maps, y + i * Bytes, cb + i * Bytes, cr + i * Bytes, count - i, pixels + i);
 }
 
 template <int Bytes, bool Refine, bool NarrowIn>
@@ -201,33 +196,7 @@ size_t StoreChangedOf(const SampleMaps& maps, const Pixel* pixels, size_t count,
             StoreSamples<Bytes>(cr + i * Bytes, _mm_blendv_epi8(sr, m.ChromaOut(pr, crm), crm));
         }
     }
-    for (; i < count; ++i) {
-        auto load = [&](const uint8_t* plane) { return Bytes == 1 ? plane[i] : plane[2 * i] | plane[2 * i + 1] << 8; };
-        auto store = [&](uint8_t* plane, int32_t v) {
-            if constexpr (Bytes == 1) {
-                plane[i] = static_cast<uint8_t>(v);
-            } else {
-                plane[2 * i] = static_cast<uint8_t>(v);
-                plane[2 * i + 1] = static_cast<uint8_t>(v >> 8);
-            }
-        };
-        const Pixel& p = pixels[i];
-        bool changed = false;
-        if (qv::LumaIn(maps, load(y)) != p.y) {
-            store(y, qv::LumaOut(maps, p.y));
-            changed = true;
-        }
-        if (qv::ChromaIn(maps, load(cb)) != p.cb) {
-            store(cb, qv::ChromaOut(maps, p.cb));
-            changed = true;
-        }
-        if (qv::ChromaIn(maps, load(cr)) != p.cr) {
-            store(cr, qv::ChromaOut(maps, p.cr));
-            changed = true;
-        }
-        touched += changed;
-    }
-    return touched;
+    return touched + PlanesStorePlain<Bytes>(maps, pixels + i, count - i, y + i * Bytes, cb + i * Bytes, cr + i * Bytes);
 }
 
 }  // namespace

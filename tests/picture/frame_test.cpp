@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfenv>
 #include <cstring>
 #include <string>
@@ -269,6 +270,180 @@ TEST(FrameFilterRgb, WithEveryBoxOffTheFrameIsCopiedAndNoTableBuilt) {
     const auto in = MakeSamples<uint16_t>(40 * 30, 4, 9);
     const FilterPtr filter(FrameFilter::Create());
     EXPECT_EQ(Filtered(*filter, in, f, 40, 30, Make(50, 50, 10, false, false, false, false), AlphaKey::kNone), in);
+    EXPECT_EQ(filter->builds(), 0u);
+}
+
+// ---- R'G'B'(A) planes ----
+
+// A picture's samples split into planes R', G', B' (and alpha), each with
+// rows of its own stride (pad[p] extra samples), and joined back.
+template <class Sample>
+struct Planes {
+    int32_t width, height;
+    int count;
+    std::vector<Sample> plane[4];
+    size_t stride[4];  // in samples
+
+    Planes(const std::vector<Sample>& rgba, int32_t w, int32_t h, int planes, const int pad[4], Sample guard)
+        : width(w), height(h), count(planes) {
+        for (int p = 0; p < count; ++p) {
+            stride[p] = static_cast<size_t>(w) + pad[p];
+            plane[p].assign(stride[p] * h, guard);
+            for (size_t i = 0; i < static_cast<size_t>(w) * h; ++i) plane[p][i / w * stride[p] + i % w] = rgba[4 * i + p];
+        }
+    }
+    qv::RgbPlaneFrame Frame(const Planes& in, int bits, Matrix matrix, AlphaKey key) {
+        qv::RgbPlaneFrame f{};
+        f.format = {bits, matrix};
+        for (int p = 0; p < count; ++p) {
+            f.in[p] = reinterpret_cast<const uint8_t*>(in.plane[p].data());
+            f.inStride[p] = static_cast<ptrdiff_t>(in.stride[p] * sizeof(Sample));
+            f.out[p] = reinterpret_cast<uint8_t*>(plane[p].data());
+            f.outStride[p] = static_cast<ptrdiff_t>(stride[p] * sizeof(Sample));
+        }
+        f.region = {0, 0, width, height};
+        f.picture = {width, height};
+        f.key = key;
+        return f;
+    }
+    // The picture as packed RGBA (alpha kMax without an alpha plane), and
+    // whether every sample after a row still holds guard.
+    std::vector<Sample> Joined(Sample fill) const {
+        std::vector<Sample> rgba(static_cast<size_t>(width) * height * 4, fill);
+        for (int p = 0; p < count; ++p) {
+            for (size_t i = 0; i < static_cast<size_t>(width) * height; ++i) {
+                rgba[4 * i + p] = plane[p][i / width * stride[p] + i % width];
+            }
+        }
+        return rgba;
+    }
+    bool PaddingIs(Sample guard) const {
+        for (int p = 0; p < count; ++p) {
+            for (size_t r = 0; r < static_cast<size_t>(height); ++r) {
+                for (size_t x = width; x < stride[p]; ++x) {
+                    if (plane[p][r * stride[p] + x] != guard) return false;
+                }
+            }
+        }
+        return true;
+    }
+};
+
+// Planes of every kernel set against the definitions: 8 and 16 bits, with and
+// without an alpha plane (kept or keyed), every plane its own stride, into
+// other planes and in place.
+template <class Sample>
+void CheckRgbPlanes(int bits) {
+    constexpr int32_t kWidth = 523, kHeight = 29;
+    constexpr Sample kGuard = 0x5A;
+    const int inPad[4] = {0, 7, 3, 12}, outPad[4] = {5, 0, 9, 2};
+    const auto rgba = MakeSamples<Sample>(static_cast<size_t>(kWidth) * kHeight, 4, 21);
+    const FilterPtr filter(FrameFilter::Create());
+    ASSERT_TRUE(filter);
+    for (const auto& [name, set] : KernelSets()) {
+        filter->UseKernels(set);
+        for (const Settings& s : kSettings) {
+            for (int planes : {3, 4}) {
+                const Matrix matrix = planes == 3 ? Matrix::kBt709 : Matrix::kBt601;
+                const RgbFormat packed{bits, 4, 0, 1, 2, planes == 4 ? 3 : -1, matrix};
+                const auto fill = static_cast<Sample>(sizeof(Sample) == 1 ? 255 : 65535);
+                const Planes<Sample> in(rgba, kWidth, kHeight, planes, inPad, kGuard);
+                const std::vector<Sample> source = in.Joined(fill);
+                for (AlphaKey key : {AlphaKey::kNone, AlphaKey::kGray}) {
+                    SCOPED_TRACE(std::string(name) + " " + std::to_string(bits) + " bits, " + std::to_string(planes) +
+                                 " planes" + (s.checkMode ? " check" : "") + (key != AlphaKey::kNone ? " key" : ""));
+                    const auto expected = Expected(source, packed, kWidth, kHeight, s, key);
+                    Planes<Sample> out(std::vector<Sample>(rgba.size(), 0x33), kWidth, kHeight, planes, outPad, kGuard);
+                    ASSERT_TRUE(filter->FilterRgbPlanes(s, out.Frame(in, bits, matrix, key)));
+                    EXPECT_TRUE(out.PaddingIs(kGuard));
+                    ASSERT_EQ(out.Joined(fill), expected);
+                    Planes<Sample> same = in;
+                    ASSERT_TRUE(filter->FilterRgbPlanes(s, same.Frame(same, bits, matrix, key)));
+                    ASSERT_EQ(same.Joined(fill), expected) << "in place";
+                }
+            }
+        }
+    }
+}
+
+TEST(FrameFilterRgbPlanes, EveryKernelSetGivesTheDefinitionsBytes) {
+    CheckRgbPlanes<uint8_t>(8);
+    CheckRgbPlanes<uint16_t>(16);
+}
+
+// Planes filtered in tiles (each placed in the picture) and on threads, with
+// rows stored bottom-up (negative strides): the bytes of one pass over the
+// packed picture.
+TEST(FrameFilterRgbPlanes, TilesThreadsAndBottomUpRowsGiveThePackedBytes) {
+    constexpr int32_t kWidth = 600, kHeight = 150;
+    const auto rgba = MakeSamples<uint8_t>(static_cast<size_t>(kWidth) * kHeight, 4, 17);
+    const FilterPtr filter(FrameFilter::Create());
+    const int pad[4] = {1, 2, 3, 0};
+    for (const Settings& s : kSettings) {
+        SCOPED_TRACE(s.checkMode ? "check" : "plain");
+        const auto whole = Filtered(*filter, rgba, qv::Rgba8(Matrix::kBt709), kWidth, kHeight, s, AlphaKey::kAllButGray);
+
+        const Planes<uint8_t> in(rgba, kWidth, kHeight, 4, pad, 0);
+        Planes<uint8_t> threaded(rgba, kWidth, kHeight, 4, pad, 0);
+        ASSERT_TRUE(filter->FilterRgbPlanes(s, threaded.Frame(in, 8, Matrix::kBt709, AlphaKey::kAllButGray), 3));
+        EXPECT_EQ(threaded.Joined(0), whole);
+
+        Planes<uint8_t> tiled(rgba, kWidth, kHeight, 4, pad, 0);
+        Numbers n{8};
+        for (int32_t top = 0; top < kHeight;) {
+            const int32_t rows = std::min<int32_t>(kHeight - top, 1 + static_cast<int32_t>(n.Next() % 70));
+            for (int32_t left = 0; left < kWidth;) {
+                const int32_t cols = std::min<int32_t>(kWidth - left, 1 + static_cast<int32_t>(n.Next() % 400));
+                qv::RgbPlaneFrame tile = tiled.Frame(in, 8, Matrix::kBt709, AlphaKey::kAllButGray);
+                for (int p = 0; p < 4; ++p) {
+                    tile.in[p] += top * tile.inStride[p] + left;
+                    tile.out[p] += top * tile.outStride[p] + left;
+                }
+                tile.region = {left, top, cols, rows};
+                EXPECT_TRUE(filter->FilterRgbPlanes(s, tile));
+                left += cols;
+            }
+            top += rows;
+        }
+        EXPECT_EQ(tiled.Joined(0), whole);
+
+        // The same planes with their rows listed from the bottom up.
+        Planes<uint8_t> flipped(rgba, kWidth, kHeight, 4, pad, 0);
+        qv::RgbPlaneFrame up = flipped.Frame(flipped, 8, Matrix::kBt709, AlphaKey::kAllButGray);
+        for (int p = 0; p < 4; ++p) {
+            const ptrdiff_t stride = up.inStride[p];
+            std::vector<uint8_t>& plane = flipped.plane[p];
+            std::vector<uint8_t> rows(plane.size());
+            for (int32_t r = 0; r < kHeight; ++r) {
+                std::copy_n(plane.begin() + r * stride, stride, rows.begin() + (kHeight - 1 - r) * stride);
+            }
+            plane = rows;
+            up.in[p] = up.out[p] = plane.data() + (kHeight - 1) * stride;
+            up.inStride[p] = up.outStride[p] = -stride;
+        }
+        ASSERT_TRUE(filter->FilterRgbPlanes(s, up));
+        for (int p = 0; p < 4; ++p) {
+            const ptrdiff_t stride = -up.inStride[p];
+            std::vector<uint8_t> rows(flipped.plane[p].size());
+            for (int32_t r = 0; r < kHeight; ++r) {
+                std::copy_n(flipped.plane[p].begin() + r * stride, stride, rows.begin() + (kHeight - 1 - r) * stride);
+            }
+            flipped.plane[p] = rows;
+        }
+        EXPECT_EQ(flipped.Joined(0), whole) << "bottom-up";
+    }
+}
+
+TEST(FrameFilterRgbPlanes, WithEveryBoxOffThePlanesAreCopiedAndNoTableBuilt) {
+    const auto rgba = MakeSamples<uint16_t>(40 * 30, 4, 13);
+    const int pad[4] = {3, 0, 1, 2};
+    const Planes<uint16_t> in(rgba, 40, 30, 4, pad, 7);
+    Planes<uint16_t> out(std::vector<uint16_t>(rgba.size(), 9), 40, 30, 4, pad, 7);
+    const FilterPtr filter(FrameFilter::Create());
+    EXPECT_TRUE(filter->FilterRgbPlanes(Make(50, 50, 10, false, false, false, false),
+                                        out.Frame(in, 16, Matrix::kBt601, AlphaKey::kNone)));
+    EXPECT_EQ(out.Joined(0), rgba);
+    EXPECT_TRUE(out.PaddingIs(7));
     EXPECT_EQ(filter->builds(), 0u);
 }
 

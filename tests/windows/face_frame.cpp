@@ -1,9 +1,10 @@
-// The VapourSynth and AviSynth+ plug-ins' shared frame code
-// (qv::scripting::FrameFilter), built for Linux and for 64-bit Windows, so
-// that the code inside the Windows DLLs, run under Wine, can be compared byte
-// for byte with the Linux build's. It generates frames of every layout the
-// plug-ins hand over, and for each set of arguments filters them and appends
-// the bytes to OUT, in this order:
+// The VapourSynth and AviSynth+ plug-ins' frame code (their arguments read by
+// scripting/face.h, their frames handed to qv::FrameFilter as they hand
+// them), built for Linux and for 64-bit Windows, so that the code inside the
+// Windows DLLs, run under Wine, can be compared byte for byte with the Linux
+// build's. It generates frames of the layouts the plug-ins hand over, and for
+// each set of arguments filters them and appends the bytes to OUT, in this
+// order:
 //   R'G'B' 8-bit packed R, G, B, A (rows bottom-up, as AviSynth+'s packed
 //     RGB: a negative stride), written top-down, 4 bytes a pixel;
 //   R'G'B' 16-bit planar (planes G, B, R, as VapourSynth's RGB48);
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,9 +28,11 @@
 
 namespace {
 
-using qv::scripting::FrameFilter;
-using qv::scripting::Plane;
-using qv::scripting::RgbPlanes;
+// Row r of a plane starts at data + r * stride (bytes).
+struct Plane {
+    uint8_t* data;
+    ptrdiff_t stride;
+};
 
 // xorshift32 with a fixed seed: the same frames on every build.
 class Random {
@@ -208,28 +210,52 @@ int main(int argc, char** argv) {
         }
         bool ok = true;
 
+        qv::scripting::Call call{};
+        ok = qv::scripting::StartCall(call, settings);
+        const qv::FrameFilter* filter = call.frames;
+        const int32_t wide32 = width, high32 = height;
+
         // Packed 8-bit R'G'B'A stored bottom-up: row r at the end minus r rows.
-        const auto rgb8 = FrameFilter::Make(settings, FrameFilter::Colour::kRgb, 8);
         std::vector<uint8_t> packed(rgba.size());
         const size_t row = w * 4;
         for (size_t y = 0; y < h; ++y) std::memcpy(&packed[(h - 1 - y) * row], &rgba[y * row], row);
         uint8_t* top = &packed[(h - 1) * row];
         const ptrdiff_t up = -static_cast<ptrdiff_t>(row);
-        ok = ok && rgb8 && rgb8->FilterRgb(RgbPlanes{{top, up}, {top + 1, up}, {top + 2, up}, 4}, width, height);
+        const qv::RgbFrame rgb8{{8, 4, 0, 1, 2, -1, settings.matrix}, top, up, top, up, {0, 0, wide32, high32},
+                                {wide32, high32}, qv::AlphaKey::kNone};
+        ok = ok && filter->FilterRgb(settings, rgb8);
         for (size_t y = 0; y < h && ok; ++y) ok = std::fwrite(&packed[(h - 1 - y) * row], 1, row, file) == row;
 
-        const auto rgb16 = FrameFilter::Make(settings, FrameFilter::Colour::kRgb, 16);
+        // Planes of 16-bit R'G'B' in the order G, B, R.
         Frame planar = Generated(16, false, w, h, 0);
-        ok = ok && rgb16 && rgb16->FilterRgb(RgbPlanes{planar.At(2), planar.At(0), planar.At(1), 2}, width, height);
+        qv::RgbPlaneFrame rgb16{};
+        rgb16.format = {16, settings.matrix};
+        const int rgbPlanes[3] = {2, 0, 1};
+        for (int c = 0; c < 3; ++c) {
+            const Plane p = planar.At(rgbPlanes[c]);
+            rgb16.in[c] = rgb16.out[c] = p.data;
+            rgb16.inStride[c] = rgb16.outStride[c] = p.stride;
+        }
+        rgb16.region = {0, 0, wide32, high32};
+        rgb16.picture = {wide32, high32};
+        ok = ok && filter->FilterRgbPlanes(settings, rgb16);
         ok = ok && planar.Write(file);
 
         for (const Ycbcr& format : ycbcrs) {
-            const auto filter = FrameFilter::Make(settings, FrameFilter::Colour::kYcbcr, format.bits);
             Frame frame = Generated(format.bits, true, w, h, kPadding);
-            ok = ok && filter &&
-                 filter->FilterYcbcr(format.range, frame.At(0), frame.At(1), frame.At(2), width, height);
+            qv::PlaneFrame f{};
+            f.format = {format.bits, format.range};
+            for (int c = 0; c < 3; ++c) {
+                const Plane p = frame.At(c);
+                f.in[c] = f.out[c] = p.data;
+                f.inStride[c] = f.outStride[c] = p.stride;
+            }
+            f.region = {0, 0, wide32, high32};
+            f.picture = {wide32, high32};
+            ok = ok && filter->FilterPlanes(settings, f);
             ok = ok && frame.Write(file);
         }
+        if (call.frames) qv::scripting::EndCall(call);
         if (!ok) {
             std::fprintf(stderr, "set \"%s\": filtering or writing failed\n", argv[arg]);
             status = 1;

@@ -149,8 +149,9 @@ done
 # Against qv-gray: the first two settings on the 31x3 frames, R'G'B' 8-bit
 # through a PNG, Y'CbCr through YUV4MPEG2 streams with their range.
 pixels=$((31 * 3))
-# part OFFSET BYTES FILE: bytes OFFSET.. of FILE
-part() { tail -c +$(($1 + 1)) "$3" | head -c "$2"; }
+# part OFFSET BYTES FILE: bytes OFFSET.. of FILE (head first: it reads what
+# it needs and ends, so no writer is cut off by SIGPIPE under pipefail)
+part() { head -c $(($1 + $2)) "$3" | tail -c "$2"; }
 # Each set's parts: name, offset, bytes, y4m colour tag ('' for the PNG).
 parts=("rgb8 0 $((pixels * 4)) -"
   "ycbcr8 $((pixels * 10)) $((pixels * 3)) C444 XCOLORRANGE=LIMITED"
