@@ -4,7 +4,7 @@
 // files. Both must accept the same files and give the same samples: with
 // every box off qv-gray apply writes the input's samples back, so its output
 // is its decoding.
-//   QV_WEB_DIR    the built page (picture_file.js)
+//   QV_WEB_DIR    the built page (picture_file.js, qv_wasm.js)
 //   QV_GRAY       qv-gray;  QV_GRAY_PLUGIN  the plug-in it loads
 //   QV_CHROMIUM   the browser (default /usr/bin/chromium)
 import { after, before, test } from 'node:test';
@@ -32,6 +32,8 @@ before(async () => {
   page = await browser.newPage();
   await page.goto('about:blank');
   await page.addScriptTag({ content: fs.readFileSync(path.join(env('QV_WEB_DIR'), 'picture_file.js'), 'latin1') });
+  await page.addScriptTag({ content: fs.readFileSync(path.join(env('QV_WEB_DIR'), 'qv_wasm.js'), 'latin1') });
+  await page.evaluate(async () => { window.qvModule = await createQvModule({}); });
   // The inflater's bytes in and out, counted around the browser's own.
   await page.evaluate(() => {
     const Browser = DecompressionStream;
@@ -64,7 +66,7 @@ async function pageDecodes(files) {
     for (const b64 of list) {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       try {
-        const p = await qvDecodePng(bytes);
+        const p = await qvDecodePng(bytes, window.qvModule);
         const raw = new Uint8Array(p.samples.length * (p.depth / 8));
         for (let i = 0; i < p.samples.length; ++i) {
           if (p.depth === 16) { raw[2 * i] = p.samples[i] >> 8; raw[2 * i + 1] = p.samples[i] & 255; } else raw[i] = p.samples[i];
