@@ -252,17 +252,22 @@ async function qvDecodePng(bytes, module, progress = () => {}, target = null, st
   };
 
   // The IDAT data as one sequence of bytes: [from, to) of it, a view into
-  // the file when it lies in one chunk, else a copy. (A write's bytes are
-  // never reused: an inflater may hold them after the write has resolved.)
+  // the file when it lies in one chunk, else copied into `joined`. That one
+  // buffer serves every write: a write's bytes are taken whole before its
+  // promise resolves (DecompressionStream inflates a chunk as it is written),
+  // and a fresh buffer for each write cost more than the inflating (the first
+  // write to each fresh page of memory costs milliseconds a megabyte here).
   const starts = [];
   for (let k = 0, s = 0; k < data.length; s += data[k].length, ++k) starts.push(s);
   let cursor = 0;  // the chunk of the last write's start: writes move forward
+  let joined = new Uint8Array(0);
   const dataBetween = (from, to) => {
     let k = starts[cursor] <= from ? cursor : 0;
     while (k + 1 < data.length && starts[k + 1] <= from) ++k;
     cursor = k;
     if (to - starts[k] <= data[k].length) return data[k].subarray(from - starts[k], to - starts[k]);
-    const out = new Uint8Array(to - from);
+    if (joined.length < to - from) joined = new Uint8Array(to - from);
+    const out = joined.subarray(0, to - from);
     for (let o = 0; from < to; ++k) {
       const part = data[k], offset = from - starts[k], take = Math.min(part.length - offset, to - from);
       out.set(part.subarray(offset, offset + take), o);
