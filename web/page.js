@@ -326,6 +326,7 @@
     stats.geometry = JSON.stringify({ fit: zoom.fit, scale: zoom.scale, cx: zoom.cx, cy: zoom.cy, w: m.width, h: m.height,
       divider: zoom.divider });
     stats.renders += 1;
+    stats.drawnAt = end;
     for (const [list, value] of [[stats.filterMs, m.filterMs], [stats.putMs, put - putStart], [stats.drawMs, end - putStart],
       [stats.frameMs, end - request.start]]) {
       list.push(value);

@@ -70,39 +70,34 @@ function qvPictureHeader(bytes) {
 // height x 4, alpha false when the file has no alpha channel nor a tRNS chunk
 // in use (every alpha sample is then the top value). Gray and palette are
 // expanded to RGB (1, 2 and 4-bit gray scaled to 8 bits), transparency (tRNS)
-// to alpha; gamma and colour chunks are not applied. progress(text) is told
-// of each stage. target(width, height, depth), when given, returns the array
-// to fill (the Worker decodes straight into the module's memory). stopped(),
-// asked between pieces of the work, gives up the decode when it is true; the
-// decoder lets other tasks run every 40 ms.
+// to alpha; gamma and colour chunks are not applied. module: the filter's
+// WebAssembly module (createQvModule's), which checks the CRCs, unfilters
+// and expands the rows (qv_png_*, qv_crc32). progress(text) is told of each
+// stage. target(width, height, depth), when given, returns the address in
+// the module's memory to fill (the Worker decodes straight into the staging
+// buffer), 0 when it cannot; without it the samples are copied out of the
+// module's memory. stopped(), asked between pieces of the work, gives up the
+// decode when it is true; the decoder lets other tasks run every 40 ms.
 //
 // The file's rules are libpng's as qv-gray reads with it: what libpng refuses
 // is refused (with an Error), what it only warns of is taken as libpng takes
 // it. Inflating stops as soon as the last row is complete: compressed data
 // after it is neither inflated nor judged. Bytes after IEND are refused, as
 // qv-gray refuses them.
-async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = () => false) {
+async function qvDecodePng(bytes, module, progress = () => {}, target = null, stopped = () => false) {
   const fail = (why) => { throw new Error(`not a valid PNG: ${why}`); };
   const u32 = (i) => ((bytes[i] << 24) | (bytes[i + 1] << 16) | (bytes[i + 2] << 8) | bytes[i + 3]) >>> 0;
-  // CRC-32 eight bytes at a time ("slicing by 8"): table k holds the CRC of
-  // a byte followed by k zero bytes.
-  const crcTable = new Uint32Array(256 * 8);
-  for (let n = 0; n < 256; ++n) {
-    let c = n;
-    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
-    crcTable[n] = c >>> 0;
-  }
-  for (let k = 256; k < 256 * 8; ++k) crcTable[k] = (crcTable[k - 256] >>> 8) ^ crcTable[crcTable[k - 256] & 0xff];
+  // The module's input buffer, for up to `size` bytes: its address (the
+  // module's memory may grow, so its views are made afresh each time).
+  const input = (size) => module._qv_png_input(size);
   const crcOf = (from, to) => {
-    let c = 0xffffffff, i = from;
-    for (; i + 8 <= to; i += 8) {
-      const low = c ^ (bytes[i] | (bytes[i + 1] << 8) | (bytes[i + 2] << 16) | (bytes[i + 3] << 24));
-      c = crcTable[1792 + (low & 0xff)] ^ crcTable[1536 + ((low >>> 8) & 0xff)] ^ crcTable[1280 + ((low >>> 16) & 0xff)] ^
-          crcTable[1024 + (low >>> 24)] ^ crcTable[768 + bytes[i + 4]] ^ crcTable[512 + bytes[i + 5]] ^
-          crcTable[256 + bytes[i + 6]] ^ crcTable[bytes[i + 7]];
+    let crc = 0;
+    for (const slice = 1 << 20; from < to; from += slice) {
+      const n = Math.min(slice, to - from), at = input(n);
+      module.HEAPU8.set(bytes.subarray(from, from + n), at);
+      crc = module._qv_crc32(crc, at, n);
     }
-    for (; i < to; ++i) c = crcTable[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
-    return (c ^ 0xffffffff) >>> 0;
+    return crc >>> 0;
   };
 
   const signature = [0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a];
@@ -209,162 +204,32 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
     if (pw > 0 && ph > 0) expected += ph * (1 + Math.ceil((pw * pixelBits) / 8));
   }
 
-  const bpp = Math.max(1, pixelBits >> 3);  // bytes to the same sample of the pixel to the left
   const depth = bits === 16 ? 16 : 8;
   const alpha = colour === 4 || colour === 6 || transparency !== null;
-  const samples = target ? target(width, height, depth)
-    : depth === 16 ? new Uint16Array(width * height * 4) : new Uint8Array(width * height * 4);
-  const top = depth === 16 ? 65535 : 255;
-  const scale = bits < 8 ? 255 / ((1 << bits) - 1) : 1;
+  const count = width * height * 4;
+  const address = target ? target(width, height, depth) : module._qv_malloc(count * (depth / 8));
+  if (!address) fail('too large');
 
-  // One row: unfiltered in place (previous: the row above, unfiltered, or
-  // zeros), then stored as RGBA pixels x0, x0 + dx, ... of picture row y.
-  function decodeRow(type, row, previous, rowBytes, y, x0, dx, pw) {
-    switch (type) {
-      case 0: break;
-      case 1: for (let i = bpp; i < rowBytes; ++i) row[i] = (row[i] + row[i - bpp]) & 255; break;
-      case 2: for (let i = 0; i < rowBytes; ++i) row[i] = (row[i] + previous[i]) & 255; break;
-      // Average and Paeth: the first pixel has no left neighbour (0), so
-      // its bytes take the one above alone; the loops after it test nothing
-      // but the predictor.
-      case 3: {
-        const first = Math.min(bpp, rowBytes);
-        for (let i = 0; i < first; ++i) row[i] = (row[i] + (previous[i] >> 1)) & 255;
-        for (let i = first; i < rowBytes; ++i) row[i] = (row[i] + ((row[i - bpp] + previous[i]) >> 1)) & 255;
-        break;
-      }
-      case 4: {
-        const first = Math.min(bpp, rowBytes);
-        for (let i = 0; i < first; ++i) row[i] = (row[i] + previous[i]) & 255;
-        for (let i = first; i < rowBytes; ++i) {
-          // With p = a + b - c: |p - a| = |b - c|, |p - b| = |a - c|,
-          // |p - c| = |(b - c) + (a - c)|.
-          const a = row[i - bpp], b = previous[i], c = previous[i - bpp];
-          const da = b - c, db = a - c, dc = da + db;
-          const pa = da < 0 ? -da : da, pb = db < 0 ? -db : db, pc = dc < 0 ? -dc : dc;
-          row[i] = (row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c)) & 255;
-        }
-        break;
-      }
-      default: fail(`unknown row filter ${type}`);
-    }
-    // The row's pixels as RGBA: first the common layouts, straight.
-    if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 8) {
-      let o = y * width * 4;
-      if (colour === 6) {
-        samples.set(row.subarray(0, width * 4), o);
-      } else {
-        for (let k = 0; k < rowBytes; k += 3, o += 4) {
-          samples[o] = row[k]; samples[o + 1] = row[k + 1]; samples[o + 2] = row[k + 2]; samples[o + 3] = 255;
-        }
-      }
-      return;
-    }
-    if (dx === 1 && !transparency && (colour === 2 || colour === 6) && bits === 16) {
-      const step = colour === 6 ? 8 : 6;
-      let o = y * width * 4;
-      for (let k = 0; k < rowBytes; k += step, o += 4) {
-        samples[o] = (row[k] << 8) | row[k + 1];
-        samples[o + 1] = (row[k + 2] << 8) | row[k + 3];
-        samples[o + 2] = (row[k + 4] << 8) | row[k + 5];
-        samples[o + 3] = colour === 6 ? (row[k + 6] << 8) | row[k + 7] : 65535;
-      }
-      return;
-    }
-    for (let i = 0; i < pw; ++i) {
-      const o = ((y * width) + x0 + i * dx) * 4;
-      let red, green, blue, alpha = top;
-      if (bits === 16) {
-        const s = (k) => (row[(i * channelsOf + k) * 2] << 8) | row[(i * channelsOf + k) * 2 + 1];
-        if (colour === 0 || colour === 4) {
-          red = green = blue = s(0);
-          if (colour === 4) alpha = s(1);
-          else if (transparency && transparency.length >= 2 && red === ((transparency[0] << 8) | transparency[1])) alpha = 0;
-        } else {
-          red = s(0); green = s(1); blue = s(2);
-          if (colour === 6) alpha = s(3);
-          else if (transparency && transparency.length >= 6 && red === ((transparency[0] << 8) | transparency[1]) &&
-                   green === ((transparency[2] << 8) | transparency[3]) && blue === ((transparency[4] << 8) | transparency[5])) alpha = 0;
-        }
-      } else if (bits === 8) {
-        const s = (k) => row[i * channelsOf + k];
-        if (colour === 3) {
-          const index = s(0);
-          // Past the palette: black, as libpng gives (its palette has 256 entries, zeros after the file's).
-          if (3 * index + 2 < palette.length) { red = palette[3 * index]; green = palette[3 * index + 1]; blue = palette[3 * index + 2]; }
-          else red = green = blue = 0;
-          if (transparency && index < transparency.length) alpha = transparency[index];
-        } else if (colour === 0 || colour === 4) {
-          red = green = blue = s(0);
-          if (colour === 4) alpha = s(1);
-          else if (transparency && transparency.length >= 2 && red === transparency[1]) alpha = 0;
-        } else {
-          red = s(0); green = s(1); blue = s(2);
-          if (colour === 6) alpha = s(3);
-          else if (transparency && transparency.length >= 6 && red === transparency[1] && green === transparency[3] &&
-                   blue === transparency[5]) alpha = 0;
-        }
-      } else {  // 1, 2 or 4 bits: gray or palette
-        const bit = i * bits;
-        const value = (row[bit >> 3] >> (8 - bits - (bit & 7))) & ((1 << bits) - 1);
-        if (colour === 3) {
-          if (3 * value + 2 < palette.length) { red = palette[3 * value]; green = palette[3 * value + 1]; blue = palette[3 * value + 2]; }
-          else red = green = blue = 0;
-          if (transparency && value < transparency.length) alpha = transparency[value];
-        } else {
-          red = green = blue = value * scale;
-          if (transparency && transparency.length >= 2 && value === (((transparency[0] << 8) | transparency[1]) & ((1 << bits) - 1))) alpha = 0;
-        }
-      }
-      samples[o] = red; samples[o + 1] = green; samples[o + 2] = blue; samples[o + 3] = alpha;
-    }
-  }
-
-  // The rows are decoded as the inflated data comes in, straight from the
-  // inflater's pieces (the inflated picture is never held whole); a row
-  // split between two pieces is gathered in `split` first.
-  let pass, x0, y0, dx, dy, pw, ph, rowBytes, r, previous, row, split, held;
+  // The rows are decoded by the module as the inflated data comes in, piece
+  // by piece (the inflated picture is never held whole).
+  const tables = module._qv_png_tables();
+  if (palette) module.HEAPU8.set(palette, tables);
+  if (transparency) module.HEAPU8.set(transparency, tables + 768);
+  let rowsDone = false;
   const restart = () => {
-    pass = -1; x0 = 0; y0 = 0; dx = 1; dy = 1; pw = 0; ph = 0; rowBytes = 0; r = 0;
-    previous = null; row = null; split = null; held = 0;
-  };
-  const rowsLeft = () => {  // moves to the next pass with pixels in it when one ends
-    while (r === ph) {
-      if (pass + 1 === passes.length) return false;
-      [x0, y0, dx, dy] = passes[++pass];
-      pw = Math.ceil((width - x0) / dx);
-      ph = pw > 0 ? Math.max(0, Math.ceil((height - y0) / dy)) : 0;
-      r = 0;
-      rowBytes = Math.ceil((pw * pixelBits) / 8);
-      previous = new Uint8Array(rowBytes);
-      row = new Uint8Array(rowBytes);
-      split = new Uint8Array(1 + rowBytes);
-    }
-    return true;
+    module._qv_png_begin(width, height, bits, colour, interlace, palette ? palette.length / 3 : 0,
+      transparency ? transparency.length : 0, address);
+    rowsDone = false;
   };
   const rowsFrom = (piece) => {
-    for (let p = 0; p < piece.length && rowsLeft();) {
-      const size = 1 + rowBytes;
-      let type;
-      if (held === 0 && piece.length - p >= size) {
-        type = piece[p];
-        row.set(piece.subarray(p + 1, p + size));
-        p += size;
-      } else {
-        const take = Math.min(size - held, piece.length - p);
-        split.set(piece.subarray(p, p + take), held);
-        held += take;
-        p += take;
-        if (held < size) return;
-        type = split[0];
-        row.set(split.subarray(1));
-        held = 0;
-      }
-      decodeRow(type, row, previous, rowBytes, y0 + r * dy, x0, dx, pw);
-      ++r;
-      [previous, row] = [row, previous];
-    }
+    if (rowsDone) return;
+    const at = input(piece.length);
+    module.HEAPU8.set(piece, at);
+    const status = module._qv_png_rows(piece.length);
+    if (status < 0) fail(`unknown row filter ${-status}`);
+    rowsDone = status === 1;
   };
+  const rowsLeft = () => !rowsDone;
 
   // Other tasks (a newer choice in the Worker) get a turn every 40 ms, a
   // MessageChannel's (not scheduler.yield(), whose continuation goes before
@@ -387,17 +252,22 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
   };
 
   // The IDAT data as one sequence of bytes: [from, to) of it, a view into
-  // the file when it lies in one chunk, else a copy. (A write's bytes are
-  // never reused: an inflater may hold them after the write has resolved.)
+  // the file when it lies in one chunk, else copied into `joined`. That one
+  // buffer serves every write: a write's bytes are taken whole before its
+  // promise resolves (DecompressionStream inflates a chunk as it is written),
+  // and a fresh buffer for each write cost more than the inflating (the first
+  // write to each fresh page of memory costs milliseconds a megabyte here).
   const starts = [];
   for (let k = 0, s = 0; k < data.length; s += data[k].length, ++k) starts.push(s);
   let cursor = 0;  // the chunk of the last write's start: writes move forward
+  let joined = new Uint8Array(0);
   const dataBetween = (from, to) => {
     let k = starts[cursor] <= from ? cursor : 0;
     while (k + 1 < data.length && starts[k + 1] <= from) ++k;
     cursor = k;
     if (to - starts[k] <= data[k].length) return data[k].subarray(from - starts[k], to - starts[k]);
-    const out = new Uint8Array(to - from);
+    if (joined.length < to - from) joined = new Uint8Array(to - from);
+    const out = joined.subarray(0, to - from);
     for (let o = 0; from < to; ++k) {
       const part = data[k], offset = from - starts[k], take = Math.min(part.length - offset, to - from);
       out.set(part.subarray(offset, offset + take), o);
@@ -486,9 +356,18 @@ async function qvDecodePng(bytes, progress = () => {}, target = null, stopped = 
       if (to - from <= 1 || attempt === 2) fail('image data damaged');
       fine = [from, to, to - from > 256 ? 256 : 1];
     }
+  } catch (e) {
+    if (!target) module._qv_free(address);
+    throw e;
   } finally {
     if (channel) channel.port1.close();
   }
+  if (target) {
+    const samples = depth === 16 ? new Uint16Array(module.HEAPU8.buffer, address, count) : new Uint8Array(module.HEAPU8.buffer, address, count);
+    return { width, height, depth, alpha, samples };
+  }
+  const samples = depth === 16 ? new Uint16Array(module.HEAPU8.buffer, address, count).slice() : module.HEAPU8.slice(address, address + count);
+  module._qv_free(address);
   return { width, height, depth, alpha, samples };
 }
 

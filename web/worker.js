@@ -116,7 +116,7 @@ function qvWorkerMain() {
     };
     try {
       if (header.format === 'png') {
-        ({ width, height, depth, alpha } = await qvDecodePng(bytes, progress, target, stale));
+        ({ width, height, depth, alpha } = await qvDecodePng(bytes, wasm, progress, (w, h, d) => wasm._qv_staging_buffer(w, h, d), stale));
       } else {
         progress('decoding (the browser\'s JPEG decoder)');
         const bitmap = await createImageBitmap(new Blob([bytes]), { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });

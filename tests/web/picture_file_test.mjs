@@ -2,6 +2,7 @@
 // node, against ffmpeg's decoding of the same files and against pictures
 // written here.
 //   QV_FFMPEG   ffmpeg, which writes the PNGs and decodes them
+//   QV_WASM_JS  the module (qv_wasm.js), which decodes the rows
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,10 +10,14 @@ import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
+import vm from 'node:vm';
 import { crc32, pngFile, withExifOrientation } from './test_files.mjs';
 
 const require = createRequire(import.meta.url);
-const { qvPictureHeader, qvDecodePng, qvEncodePng } = require('../../web/picture_file.js');
+const { qvPictureHeader, qvDecodePng: decodePng, qvEncodePng } = require('../../web/picture_file.js');
+vm.runInThisContext(fs.readFileSync(process.env.QV_WASM_JS, 'utf8'));
+const wasm = await globalThis.createQvModule({});
+const qvDecodePng = (bytes, ...rest) => decodePng(bytes, wasm, ...rest);
 const ffmpegPath = process.env.QV_FFMPEG || 'ffmpeg';
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'qv-png-'));
 process.on('exit', () => fs.rmSync(dir, { recursive: true, force: true }));
@@ -164,13 +169,14 @@ test('a header that promises more rows than the file can hold is refused before 
   const tiny = pngFile(16000, 2500, 16, 6, null, { idat: Buffer.from([0x78, 0x9c]) });
   assert.equal(tiny.length, 59);
   const asked = [];
-  await assert.rejects(qvDecodePng(new Uint8Array(tiny), () => {}, (...size) => { asked.push(size); return new Uint16Array(0); }), /cut off/);
+  await assert.rejects(qvDecodePng(new Uint8Array(tiny), () => {}, (...size) => { asked.push(size); return 0; }), /cut off/);
   assert.deepEqual(asked, []);
   // Just enough bytes for the ratio: the decoder goes on to allocate (and then finds the data missing).
   const least = Math.floor((16000 * 8 * 2500) / 1032);
   const enough = pngFile(16000, 2500, 16, 6, null, { idat: Buffer.concat([Buffer.from([0x78, 0x9c]), Buffer.alloc(least - 59)]) });
   assert.equal(enough.length, least);
-  await assert.rejects(qvDecodePng(new Uint8Array(enough), () => {}, (...size) => { asked.push(size); return new Uint16Array(16000 * 2500 * 4); }));
+  // (The target refuses it, as the module's staging buffer refuses what does not fit.)
+  await assert.rejects(qvDecodePng(new Uint8Array(enough), () => {}, (...size) => { asked.push(size); return 0; }), /too large/);
   assert.deepEqual(asked, [[16000, 2500, 16]]);
 });
 

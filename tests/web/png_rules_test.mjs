@@ -4,7 +4,7 @@
 // files. Both must accept the same files and give the same samples: with
 // every box off qv-gray apply writes the input's samples back, so its output
 // is its decoding.
-//   QV_WEB_DIR    the built page (picture_file.js)
+//   QV_WEB_DIR    the built page (picture_file.js, qv_wasm.js)
 //   QV_GRAY       qv-gray;  QV_GRAY_PLUGIN  the plug-in it loads
 //   QV_CHROMIUM   the browser (default /usr/bin/chromium)
 import { after, before, test } from 'node:test';
@@ -32,6 +32,8 @@ before(async () => {
   page = await browser.newPage();
   await page.goto('about:blank');
   await page.addScriptTag({ content: fs.readFileSync(path.join(env('QV_WEB_DIR'), 'picture_file.js'), 'latin1') });
+  await page.addScriptTag({ content: fs.readFileSync(path.join(env('QV_WEB_DIR'), 'qv_wasm.js'), 'latin1') });
+  await page.evaluate(async () => { window.qvModule = await createQvModule({}); });
   // The inflater's bytes in and out, counted around the browser's own.
   await page.evaluate(() => {
     const Browser = DecompressionStream;
@@ -64,7 +66,7 @@ async function pageDecodes(files) {
     for (const b64 of list) {
       const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
       try {
-        const p = await qvDecodePng(bytes);
+        const p = await qvDecodePng(bytes, window.qvModule);
         const raw = new Uint8Array(p.samples.length * (p.depth / 8));
         for (let i = 0; i < p.samples.length; ++i) {
           if (p.depth === 16) { raw[2 * i] = p.samples[i] >> 8; raw[2 * i + 1] = p.samples[i] & 255; } else raw[i] = p.samples[i];
@@ -309,6 +311,31 @@ test('every colour type, depth and interlace at small sizes: the page decodes as
   const theirs = qvGrayDecodes(corpus.map((c) => c.bytes));
   for (const [i, c] of corpus.entries()) compare(c, mine[i], { ...theirs[i] });
   assert.ok(corpus.length >= 150);
+});
+
+// Rows of bytes from 0, 1, 2, 3, 254 and 255 at 3, 4, 6 and 8 bytes a pixel,
+// which the module unfilters one pixel at a time in SIMD lanes: Paeth ties of
+// every kind (such as a = 3, b = 0, c = 2, where b and c tie and b wins), odd
+// Average sums and sums past 255, widths that leave a tail after the vector
+// loops, every filter on some row.
+test('rows of a few byte values at the pixel sizes unfiltered in SIMD: the page decodes as qv-gray does', async () => {
+  const random = rng(7);
+  const corpus = [];
+  for (const [colour, bits] of [[2, 8], [6, 8], [2, 16], [6, 16], [4, 16]]) {
+    for (const interlace of [0, 1]) {
+      for (const [width, height] of [[33, 9], [6, 5]]) {
+        const bytes = [0, 1, 2, 3, 254, 255];
+        const samples = Array.from({ length: width * height * channelsOf[colour] },
+          () => (bits === 16 ? bytes[random() % 6] * 256 + bytes[random() % 6] : bytes[random() % 6]));
+        const scanlines = scanlinesOf(width, height, bits, channelsOf[colour], samples, interlace, random);
+        corpus.push({ name: `a few byte values, colour ${colour}, ${bits} bits, ${interlace ? 'Adam7' : 'plain'}, ${width}x${height}`,
+          bytes: pngOf(width, height, bits, colour, [['IDAT', zlib.deflateSync(scanlines)]], { interlace }) });
+      }
+    }
+  }
+  const mine = await pageDecodes(corpus.map((c) => c.bytes));
+  const theirs = qvGrayDecodes(corpus.map((c) => c.bytes));
+  for (const [i, c] of corpus.entries()) compare(c, mine[i], theirs[i]);
 });
 
 test('damaged and odd files: the page accepts and refuses what qv-gray does, with the same samples', async () => {
