@@ -19,7 +19,7 @@ qv_gray=$build/bin/qv-gray
 for f in "$build/gegl/qv-gray.so" "$build/gimp/qv-gray-extraction" "$qv_gray"; do
   [ -e "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
 done
-for p in gimp xvfb-run msgunfmt; do
+for p in gimp xvfb-run gettext; do
   command -v "$p" >/dev/null || { echo "FAIL: $p is missing (scripts/common.sh: QV_GIMP_PACKAGES)" >&2; exit 1; }
 done
 start=$SECONDS
@@ -55,8 +55,12 @@ export LANG=C.UTF-8 LC_ALL=
 # ---- GIMP: a fresh profile whose plug-in path adds the installed folder
 export GIMP2_DIRECTORY=$work/gimp
 mkdir -p "$GIMP2_DIRECTORY"/{brushes,dynamics,fonts,gradients,mypaint-brushes,palettes,patterns,plug-ins,scripts,templates,tool-presets}
-echo "(plug-in-path \"\${gimp_dir}/plug-ins:\${gimp_plug_in_dir}/plug-ins:$(dirname "$(dirname "$plugin")")\")" \
-  > "$GIMP2_DIRECTORY/gimprc"
+# Of GIMP's own plug-ins only those the batch needs (script-fu, the PNG
+# loader and saver): GIMP starts each plug-in of a new profile once to query it.
+mkdir "$work/gimp-plug-ins"
+gimp_plug_ins=$(pkg-config --variable=gimplibdir gimp-2.0)/plug-ins
+for p in script-fu file-png; do ln -s "$gimp_plug_ins/$p" "$work/gimp-plug-ins/"; done
+echo "(plug-in-path \"$work/gimp-plug-ins:$(dirname "$(dirname "$plugin")")\")" > "$GIMP2_DIRECTORY/gimprc"
 cd "$work"
 png make .
 
