@@ -35,7 +35,7 @@ QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl gettext)  # gettext: msgfmt for i
 
 # GIMP's menu entry for it (gimp/): libgimp to build the plug-in; GIMP under
 # Xvfb, and GEGL through GObject introspection, in its test (tests/gimp/run.sh).
-QV_GIMP_PACKAGES=(libgimp2.0-dev gimp xvfb xauth python3-gi gir1.2-gegl-0.4)
+QV_GIMP_PACKAGES=(libgimp2.0-dev gimp xvfb xauth xdotool python3-gi gir1.2-gegl-0.4)
 
 # The VapourSynth and AviSynth+ plug-ins' hosts, built from the vendored sources
 # by their test stages (tests/hosts/build.sh): VapourSynth's autotools build
@@ -163,7 +163,7 @@ declare -A QV_PROGRAMS=(
   [QV_FUZZ_PACKAGES]="clang clang++"
   [QV_WEB_PACKAGES]="emcc node chromium djpeg"
   [QV_GEGL_PACKAGES]="gegl msgfmt"
-  [QV_GIMP_PACKAGES]="gimp xvfb-run Xvfb xauth"
+  [QV_GIMP_PACKAGES]="gimp xvfb-run Xvfb xauth xdotool"
   [QV_SCRIPTING_PACKAGES]="autoreconf aclocal automake libtoolize make cython3"
   [QV_OBS_BUILD_PACKAGES]=""     # headers only
   [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"

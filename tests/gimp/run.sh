@@ -7,7 +7,8 @@
 # - run from GIMP (headless, under Xvfb, script-fu batch) on 8- and 16-bit RGB
 #   and RGBA pictures, it gives the pixels of `qv-gray apply` with the same
 #   settings; within a selection, only the selection changes; a value out of
-#   range is refused and leaves the picture;
+#   range is refused and leaves the picture; its dialog opens titled in
+#   Japanese under LANGUAGE=ja, and its OK applies;
 # - GEGL lists the operation's title, description, labels and tooltips in
 #   Japanese under LANGUAGE=ja, with OBS's Japanese words (gegl_texts.py).
 # Usage: run.sh BUILD_DIR (a native build with the GEGL operation, the GIMP
@@ -19,7 +20,7 @@ qv_gray=$build/bin/qv-gray
 for f in "$build/gegl/qv-gray.so" "$build/gimp/qv-gray-extraction" "$qv_gray"; do
   [ -e "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
 done
-for p in gimp xvfb-run gettext; do
+for p in gimp xvfb-run gettext xdotool; do
   command -v "$p" >/dev/null || { echo "FAIL: $p is missing (scripts/common.sh: QV_GIMP_PACKAGES)" >&2; exit 1; }
 done
 start=$SECONDS
@@ -109,8 +110,39 @@ selection="12 9 40 30"
 echo "(filter-file \"rgba8.png\" \"selection-rgba8.gimp.png\" '(55 65 150 1 1 1 1 1) '($selection))" >> batch.scm
 echo "(filter-file \"rgb16.png\" \"refused-rgb16.gimp.png\" '(101 50 10 1 0 1 0 0) #f)" >> batch.scm
 echo "the refused value leaves the picture|rgb16.png|refused-rgb16.gimp.png" >> checks.txt
-echo "(gimp-quit 0)" >> batch.scm
-xvfb-run -a gimp -i -d -f -b - < batch.scm > gimp.log 2>&1 || fail "gimp exited with $?: $(tail -5 gimp.log)"
+# Last, the dialog (GIMP under LANGUAGE=ja), closed with OK by dialog.sh: its
+# values are the defaults (no earlier dialog), so the picture passes unchanged.
+cat >> batch.scm <<'EOF_SCM'
+(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "rgba16.png" "rgba16.png")))
+       (drawable (car (gimp-image-get-active-drawable image))))
+  (write-file "dialog-rgba16.gimp.png.status"
+              (catch "refused" (apply plug-in-qv-gray-extraction
+                                      (cons RUN-INTERACTIVE (cons image (cons drawable (padded '())))))
+                               "applied"))
+  (file-png-save2 RUN-NONINTERACTIVE image drawable "dialog-rgba16.gimp.png" "dialog-rgba16.gimp.png" 0 9 0 0 0 0 0 0 1))
+(gimp-quit 0)
+EOF_SCM
+echo "the dialog's OK with its defaults leaves the picture|rgba16.png|dialog-rgba16.gimp.png" >> checks.txt
+cat > dialog.sh <<'EOF_SH'
+# Runs GIMP's batch and answers the dialog: its window's name into dialog.txt, then OK (Return).
+gimp -i -d -f -b - < batch.scm > gimp.log 2>&1 &
+gimp=$!
+window=
+while kill -0 "$gimp" 2>/dev/null && [ -z "$window" ]; do
+  window=$(xdotool search --name '^(灰色抽出|Gray Extraction)$' 2>/dev/null | head -1)
+  sleep 1
+done
+if [ -n "$window" ]; then
+  xdotool getwindowname "$window" > dialog.txt
+  sleep 3  # the preview's first drawing
+  xdotool windowactivate --sync "$window" key --window "$window" Return 2>/dev/null ||
+    xdotool key --window "$window" Return
+fi
+wait "$gimp"
+EOF_SH
+# timeout: only against a dialog left open, which would keep GIMP waiting
+LANGUAGE=ja timeout 1200 xvfb-run -a bash dialog.sh || fail "gimp exited with $?: $(tail -5 gimp.log)"
+[ "$(cat dialog.txt 2>/dev/null)" = 灰色抽出 ] || fail "the dialog under LANGUAGE=ja: '$(cat dialog.txt 2>/dev/null)', not 灰色抽出"
 
 # The menu entry as GIMP's procedure database has it, and its label through the
 # text domain and folder the plug-in registered (pluginrc), as GIMP's menus
