@@ -7,7 +7,8 @@ gir1.2-gegl-0.4; GEGL_PATH must reach the module.
   gegl_texts.py list                 the texts, as JSON, in this process's locale
   gegl_texts.py check JA_INI         the checks; JA_INI is OBS's ja-JP.ini of
                                      the build, whose Japanese words the
-                                     operation must use too
+                                     operation must use too (for the title and
+                                     each property OBS has a word for)
 """
 import json
 import os
@@ -63,8 +64,10 @@ def check(ini):
     if names != [p[0] for p in ja["properties"]]:
         failures.append("the properties differ between languages: %s" % names)
     for (name, nick_en, blurb_en), (_, nick_ja, blurb_ja) in zip(en["properties"], ja["properties"]):
-        if nick_ja != words.get(obs_key(name)):
-            failures.append("%s: label %r under ja, OBS's panel says %r" % (name, nick_ja, words.get(obs_key(name))))
+        if obs_key(name) in words and nick_ja != words[obs_key(name)]:
+            failures.append("%s: label %r under ja, OBS's panel says %r" % (name, nick_ja, words[obs_key(name)]))
+        if nick_ja == nick_en or not JAPANESE.search(nick_ja):
+            failures.append("%s: label stays English under ja: %r" % (name, nick_ja))
         if blurb_ja == blurb_en or not JAPANESE.search(blurb_ja):
             failures.append("%s: tooltip stays English under ja: %r" % (name, blurb_ja))
     for line in failures:
