@@ -6,7 +6,7 @@
 #   GIMP's menu reads under LANGUAGE=ja;
 # - run from GIMP (headless, under Xvfb, script-fu batch) on 8- and 16-bit RGB
 #   and RGBA pictures, it gives the pixels of `qv-gray apply` with the same
-#   settings; within a selection, only the selection changes; a value out of
+#   settings, and as 32-bit float; within a selection, only the selection changes; a value out of
 #   range is refused and leaves the picture; its dialog opens titled in
 #   Japanese under LANGUAGE=ja, and its OK applies;
 # - GEGL lists the operation's title, description, labels and tooltips in
@@ -50,8 +50,9 @@ export XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
 unset LANGUAGE
 export LANG=C.UTF-8 LC_ALL=
 
-# ---- the texts in GEGL, English and Japanese
-/usr/bin/python3 "$here/gegl_texts.py" check "$build/descriptions/files/obs/locale/ja-JP.ini" || fail "the operation's texts (above)"
+# ---- the texts in GEGL, English and Japanese (beside GIMP's run)
+/usr/bin/python3 "$here/gegl_texts.py" check "$build/descriptions/files/obs/locale/ja-JP.ini" > "$work/texts.log" 2>&1 &
+texts=$!
 
 # ---- GIMP: a fresh profile whose plug-in path adds the installed folder
 export GIMP2_DIRECTORY=$work/gimp
@@ -81,10 +82,11 @@ cat > batch.scm <<'EOF_SCM'
   (let ((wanted (- (caddr (cddddr (gimp-procedural-db-proc-info "plug-in-qv-gray-extraction"))) 3)))
     (let loop ((v values) (n wanted))
       (cond ((<= n 0) '()) ((null? v) (cons 0 (loop '() (- n 1)))) (else (cons (car v) (loop (cdr v) (- n 1))))))))
-(define (filter-file in out values selection)
+(define (filter-file in out values selection . precision)
   (let* ((image (car (gimp-file-load RUN-NONINTERACTIVE in in)))
          (drawable (car (gimp-image-get-active-drawable image)))
          (status (begin
+                   (if (pair? precision) (gimp-image-convert-precision image (car precision)))
                    (if selection (apply gimp-image-select-rectangle (cons image (cons CHANNEL-OP-REPLACE selection))))
                    (catch "refused"
                      (apply plug-in-qv-gray-extraction
@@ -109,6 +111,10 @@ done
 selection="12 9 40 30"
 echo "(filter-file \"rgba8.png\" \"selection-rgba8.gimp.png\" '(55 65 150 1 1 1 1 1) '($selection))" >> batch.scm
 echo "(filter-file \"rgb16.png\" \"refused-rgb16.gimp.png\" '(101 50 10 1 0 1 0 0) #f)" >> batch.scm
+# A 16-bit picture turned into GIMP's 32-bit float (perceptual) precision,
+# exactly: judged at 16 bits, it comes out as the 16-bit picture does.
+echo "(filter-file \"rgba16.png\" \"float-rgba16.gimp.png\" '(55 65 150 1 1 1 1 1) #f PRECISION-FLOAT-GAMMA)" >> batch.scm
+echo "everything on rgba16 as 32-bit float in GIMP|everything-rgba16.qv.png|float-rgba16.gimp.png" >> checks.txt
 echo "the refused value leaves the picture|rgb16.png|refused-rgb16.gimp.png" >> checks.txt
 # Last, the dialog (GIMP under LANGUAGE=ja), closed with OK by dialog.sh: its
 # values are the defaults (no earlier dialog), so the picture passes unchanged.
@@ -159,6 +165,8 @@ else
   [ "$translated" = "灰色抽出(_G)..." ] || fail "under ja GIMP's menu shows '$translated' for '$label'"
 fi
 
+wait "$texts" || fail "the operation's texts (below)"
+cat texts.log
 for f in *.gimp.png.status; do
   want=applied
   [[ "$f" == refused-* ]] && want=refused
