@@ -21,18 +21,18 @@ enum_start(qv_gray_extraction_matrix)
 enum_end(QvGrayExtractionMatrix)
 
 // The properties, from the filter's parameter table (gegl/properties.h, made by the build):
-// names, labels, descriptions, ranges, defaults.
+// names, labels, descriptions, ranges, defaults; labels and descriptions in the user's language.
 #define QV_GEGL_SLIDER(id, row)                                                              \
-    property_int(id, qv::gegl_op::PropertyOf(row).label, qv::gegl_op::PropertyOf(row).defaultValue) \
-    description(qv::gegl_op::PropertyOf(row).description)                                   \
+    property_int(id, qv::gegl_op::Translated(qv::gegl_op::PropertyOf(row).label), qv::gegl_op::PropertyOf(row).defaultValue) \
+    description(qv::gegl_op::Translated(qv::gegl_op::PropertyOf(row).description))                                   \
     value_range(qv::gegl_op::PropertyOf(row).minimum, qv::gegl_op::PropertyOf(row).maximum)
 #define QV_GEGL_BOX(id, row)                                                                           \
-    property_boolean(id, qv::gegl_op::PropertyOf(row).label, qv::gegl_op::PropertyOf(row).defaultValue != 0) \
-    description(qv::gegl_op::PropertyOf(row).description)
+    property_boolean(id, qv::gegl_op::Translated(qv::gegl_op::PropertyOf(row).label), qv::gegl_op::PropertyOf(row).defaultValue != 0) \
+    description(qv::gegl_op::Translated(qv::gegl_op::PropertyOf(row).description))
 #define QV_GEGL_MATRIX(id, row)                                                                           \
-    property_enum(id, qv::gegl_op::PropertyOf(row).label, QvGrayExtractionMatrix, qv_gray_extraction_matrix, \
+    property_enum(id, qv::gegl_op::Translated(qv::gegl_op::PropertyOf(row).label), QvGrayExtractionMatrix, qv_gray_extraction_matrix, \
                   qv::gegl_op::PropertyOf(row).defaultValue ? QV_GRAY_EXTRACTION_BT709 : QV_GRAY_EXTRACTION_BT601) \
-    description(qv::gegl_op::PropertyOf(row).description)
+    description(qv::gegl_op::Translated(qv::gegl_op::PropertyOf(row).description))
 
 QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 
@@ -48,8 +48,9 @@ QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 
 #include <cstring>
 
-// The enum's names go through gettext; the operation has no translations.
-#define GETTEXT_PACKAGE "qv-gray"
+// The enum's names go through gettext in the operation's own domain.
+#include "gegl/translation.h"
+#define GETTEXT_PACKAGE QV_GEGL_TEXT_DOMAIN
 #include <glib/gi18n-lib.h>
 
 #include "filter/parameters.h"
@@ -237,12 +238,17 @@ static void gegl_op_class_init(GeglOpClass* klass) {
     point_filter_class->process = process;
 
     gegl_operation_class_set_keys(
-        operation_class, "name", "qv:gray-extraction", "title", "Gray Extraction (qv灰色抽出)", "categories",
-        "color", "description",
-        "Finds the gray (nearly colourless) pixels: a pixel is gray when the larger of |Cb| and |Cr| is below a "
-        "threshold that depends on its luma. Curve, strength and tolerance shape the threshold; the boxes paint "
-        "non-gray pixels white, strip the colour of gray pixels or paint them black. With every box off the "
-        "picture passes unchanged. The same bytes as qv-gray apply for 8- and 16-bit pictures.",
+        operation_class, "name", "qv:gray-extraction", "title", qv::gegl_op::Translated("Gray Extraction"),
+        "categories", "color", "description",
+        qv::gegl_op::Translated(
+            "Finds the gray parts of the picture, the pixels with little or no colour for their brightness "
+            "(concrete, clouds, shadows, a black-and-white print), and shows or changes them. The sliders decide "
+            "how little colour still counts as gray: Curve and Strength shape how that limit follows brightness, "
+            "from dark to bright; Tolerance raises or lowers it everywhere. The boxes change the picture: "
+            "Non-gray white paints everything that is not gray white; Make gray takes the remaining tint out of "
+            "the gray parts; Gray black paints the gray parts black (with Non-gray white: a black-and-white "
+            "mask); Check mode paints a test chart into the top-left corner that shows which colours count as "
+            "gray. With every box off the picture stays as it is."),
         nullptr);
 }
 

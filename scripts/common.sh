@@ -31,7 +31,11 @@ QV_EDITOR_PACKAGES=(kdenlive shotcut melt xvfb xauth dbus-daemon dbus-bin xdotoo
 
 # The GEGL operation (gegl/): GEGL's and babl's headers to build it against,
 # and the gegl command that runs it in the tests.
-QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl)
+QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl gettext)  # gettext: msgfmt for its translations
+
+# GIMP's menu entry for it (gimp/): libgimp to build the plug-in; GIMP under
+# Xvfb, and GEGL through GObject introspection, in its test (tests/gimp/run.sh).
+QV_GIMP_PACKAGES=(libgimp2.0-dev gimp xvfb xauth xdotool python3-gi gir1.2-gegl-0.4)
 
 # The VapourSynth and AviSynth+ plug-ins' hosts, built from the vendored sources
 # by their test stages (tests/hosts/build.sh): VapourSynth's autotools build
@@ -142,7 +146,7 @@ ensure_architecture() {
 # "npm" for web_test_modules (npm when missing, then the page test's modules).
 QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_OBS_PACKAGES
                QV_EDITOR_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES QV_WINDOWS_PACKAGES
-               QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES npm)
+               QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES QV_GIMP_PACKAGES npm)
 QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
 QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_WINDOWS_PACKAGES)
 # What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
@@ -158,7 +162,8 @@ declare -A QV_PROGRAMS=(
                  i686-w64-mingw32-g++ i686-w64-mingw32-objdump melt gst-launch-1.0 gst-inspect-1.0 cjpeg djpeg"
   [QV_FUZZ_PACKAGES]="clang clang++"
   [QV_WEB_PACKAGES]="emcc node chromium djpeg"
-  [QV_GEGL_PACKAGES]="gegl"
+  [QV_GEGL_PACKAGES]="gegl msgfmt"
+  [QV_GIMP_PACKAGES]="gimp xvfb-run Xvfb xauth xdotool"
   [QV_SCRIPTING_PACKAGES]="autoreconf aclocal automake libtoolize make cython3"
   [QV_OBS_BUILD_PACKAGES]=""     # headers only
   [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"
