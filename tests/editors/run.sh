@@ -190,13 +190,32 @@ for id in "${preset_ids[@]}"; do
     fail "Kdenlive's log does not show $id parsed with 8 parameters"
 done
 echo "ok: Kdenlive parsed the presets ${preset_ids[*]}"
-melt -silent -quiet "$work/kp/project.kdenlive" out=$((${#preset_ids[@]} - 1)) \
-  -consumer "avformat:$work/kdenlive-presets.rgba" f=rawvideo pix_fmt=rgba width=64 height=48 rescale=none \
-  real_time=0 2>/dev/null
-for i in "${!preset_ids[@]}"; do
-  name=${preset_ids[$i]#frei0r.qv_gray_}
-  expect "kdenlive-preset-${name//_/-}" "$work/kdenlive-presets.rgba" "$i" --preset "${name//_/-}"
-done
+# Each filter as Kdenlive saved it, on the picture in a project of the
+# picture's size (Shotcut's project, its filter's values replaced).
+python3 - "$work/kp/project.kdenlive" "$here/shotcut_project.mlt" "$work/kp" <<'PY' > "$work/kdenlive-presets.txt" ||
+import re, sys, xml.etree.ElementTree as ET
+saved, template, folder = sys.argv[1:4]
+text = open(template, encoding="utf-8").read()
+for f in ET.parse(saved).getroot().iter("filter"):
+    props = {p.get("name"): p.text or "" for p in f.findall("property")}
+    effect = props.get("kdenlive_id", "")
+    if not effect.startswith("frei0r.qv_gray_"):
+        continue
+    name = effect[len("frei0r.qv_gray_"):].replace("_", "-")
+    filtered = text
+    for key in map(str, range(8)):
+        filtered, n = re.subn(rf'(<property name="{key}">)[^<]*(</property>)', rf"\g<1>{props[key]}\g<2>", filtered)
+        if n != 1:
+            sys.exit(f"no property {key} in the template")
+    open(f"{folder}/{name}.mlt", "w", encoding="utf-8").write(filtered)
+    print(name)
+PY
+  fail "Kdenlive's saved presets: $(cat "$work/kdenlive-presets.txt")"
+[ "$(wc -l < "$work/kdenlive-presets.txt")" = "${#preset_ids[@]}" ] || fail "Kdenlive saved $(cat "$work/kdenlive-presets.txt")"
+while read -r name; do
+  melt_render "$work/kp/$name.mlt" "$work/kdenlive-preset-$name.rgba"
+  expect "kdenlive-preset-$name" "$work/kdenlive-preset-$name.rgba" 0 --preset "$name"
+done < "$work/kdenlive-presets.txt"
 
 echo "== Shotcut"
 # The install mirrored: Shotcut's binary (copied: Qt finds its own folder
