@@ -241,8 +241,8 @@ static void gegl_op_class_init(GeglOpClass* klass) {
         "color", "description",
         "Finds the gray (nearly colourless) pixels: a pixel is gray when the larger of |Cb| and |Cr| is below a "
         "threshold that depends on its luma. Curve, strength and tolerance shape the threshold; the boxes paint "
-        "non-gray pixels white, strip the colour of gray pixels or paint them black. With every box off the "
-        "picture passes unchanged. The same bytes as qv-gray apply for 8- and 16-bit pictures.",
+        "non-gray pixels white, strip the colour of gray pixels or paint them black. Tick a box for an effect: "
+        "with every box off the picture passes unchanged. The same bytes as qv-gray apply for 8- and 16-bit pictures.",
         nullptr);
 }
 
