@@ -293,9 +293,14 @@ if missing:
 os.makedirs(out, exist_ok=True)
 text = open(project, encoding="utf-8").read()
 for title, name in want.items():
-    values = dict(re.findall(r"^(\d+): *'?([^'\n]*)'?$", open(os.path.join(folder, listed[title])).read(), re.M))
+    # MLT's YAML: properties named 0, 1, ... in order are written as a sequence
+    # (- 0.5), which it reads back under the same names; others as 0: 0.5.
+    saved = open(os.path.join(folder, listed[title]), encoding="utf-8").read()
+    items = re.findall(r"""^- +['"]?([^'"\n]*?)['"]? *$""", saved, re.M)
+    values = {str(i): v for i, v in enumerate(items)} if items else dict(
+        re.findall(r"""^['"]?(\d+)['"]? *: *['"]?([^'"\n]*?)['"]? *$""", saved, re.M))
     if sorted(values) != [str(i) for i in range(7)]:
-        sys.exit(f"preset {title}: properties {sorted(values)}")
+        sys.exit(f"preset {title}: properties {sorted(values)} in {saved!r}")
     filtered = text
     for key, value in values.items():
         filtered, n = re.subn(rf'(<property name="{key}">)[^<]*(</property>)', rf"\g<1>{value}\g<2>", filtered)
