@@ -5,6 +5,7 @@
 //   obs/locale/en-US.ini, ja-JP.ini    the OBS filter's texts
 //   gegl/properties.h                  the GEGL operation's property list
 //   web/parameters.json                what the page builds its controls from
+//   kdenlive/frei0r_qv_gray_presets.xml  the presets (filter/presets.h) as Kdenlive effects
 // A file whose content is already right is left alone, so nothing rebuilds.
 //
 // It runs on the build machine: it reads nothing but the table's header, so a
@@ -17,12 +18,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "filter/parameters.h"
+#include "filter/presets.h"
 #include "frei0r/mapping.h"
 #include "web/parameters_json.h"
 
@@ -115,7 +118,147 @@ constexpr const char* kKdenliveName = "Gray finder";
 constexpr const char* kKdenliveDescription =
     "Gray extraction (灰色抽出):\n"
     "finds the gray (low-colour) parts;\n"
-    "mask, blacken or decolour them.\n";
+    "tick a box: mask, blacken, decolour.\n";
+// The double frei0r maps onto value of slider p: the shortest that reads back.
+std::string SliderDouble(const Parameter& p, int32_t value) {
+    const double d = static_cast<double>(value - p.minimum) / (p.maximum - p.minimum);
+    char text[32];
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(text, sizeof text, "%.*g", digits, d);
+        if (std::stod(text) == d) break;
+    }
+    return text;
+}
+
+// The presets a frei0r host can offer: every one but those that key.
+std::vector<const qv::Preset*> Frei0rPresets() {
+    std::vector<const qv::Preset*> out;
+    for (const qv::Preset& p : qv::kPresets) {
+        if (!p.keyGray) out.push_back(&p);
+    }
+    return out;
+}
+
+// The preset's value of frei0r parameter i as the editors store it: a
+// slider's double, a box's 0 or 1.
+std::string Frei0rPresetValue(const qv::Preset& preset, int frei0rIndex) {
+    const int row = qv::frei0r::TableIndex(frei0rIndex);
+    const int32_t value = qv::PresetValueOf(preset, row);
+    return kParameters[row].kind == ParamKind::kSlider ? SliderDouble(kParameters[row], value) : std::to_string(value);
+}
+
+std::string Kdenlive();
+
+// Kdenlive 22.12 lists saved presets only from the user's own folder
+// (effects/presets/ in its data folder, written by its "Save preset"), so the
+// presets come as effects of their own on the same plug-in, as Kdenlive's
+// fade to black is the brightness filter with other defaults: the effect of
+// Kdenlive() with another id, name, description and defaults. The matrix
+// option keeps its default.
+std::string KdenlivePresets() {
+    const std::string effect = Kdenlive();
+    const size_t begin = effect.find("<effect "), end = effect.rfind("</effect>");
+    if (begin == std::string::npos || end == std::string::npos) return {};
+    const std::string body = effect.substr(begin, end + 9 - begin);
+    std::ostringstream o;
+    o << "<?xml version=\"1.0\"?>\n"
+         "<!DOCTYPE kpartgui>\n"
+         "<!-- The filter's named presets (filter/presets.h) as Kdenlive effects on the\n"
+         "     frei0r plug-in qv_gray.so, made by the build beside frei0r_qv_gray.xml:\n"
+         "     each is that effect with the preset's values as its defaults. -->\n"
+         "<group>\n";
+    for (const qv::Preset* preset : Frei0rPresets()) {
+        std::string id = preset->name;
+        for (char& c : id) c = c == '-' ? '_' : c;
+        std::string e = std::regex_replace(body, std::regex("id=\"frei0r\\.qv_gray\""),
+                                           "id=\"frei0r.qv_gray_" + id + "\"");
+        e = std::regex_replace(e, std::regex("<name>[^<]*</name>"),
+                               "<name>" + XmlEscaped(std::string(preset->title) + " (gray extraction)") + "</name>",
+                               std::regex_constants::format_first_only);
+        e = std::regex_replace(e, std::regex("<description>[^<]*</description>"),
+                               "<description>" + XmlEscaped(std::string(preset->help) + ". / " + preset->titleUtf8) +
+                                   "</description>",
+                               std::regex_constants::format_first_only);
+        for (int i = 0; i < qv::kParamCount; ++i) {
+            if (kParameters[qv::frei0r::TableIndex(i)].kind == ParamKind::kOption) continue;
+            const std::regex at("<parameter [^>]*name=\"" + std::to_string(i) + "\" default=\"([^\"]*)\"");
+            std::smatch m;
+            if (!std::regex_search(e, m, at)) return {};
+            e.replace(static_cast<size_t>(m.position(1)), static_cast<size_t>(m.length(1)), Frei0rPresetValue(*preset, i));
+        }
+        std::string indented;
+        for (size_t at = 0; at < e.size();) {
+            const size_t line = e.find('\n', at);
+            indented += "    " + e.substr(at, line == std::string::npos ? std::string::npos : line + 1 - at);
+            if (line == std::string::npos) break;
+            at = line + 1;
+        }
+        o << indented << "\n";
+    }
+    o << "</group>\n";
+    return o.str();
+}
+
+// Shotcut 22.12 keeps presets only in the user's folder, and its own filters
+// ship theirs by saving them from their panel (filter.savePreset with a name).
+// The panel saves each preset the list lacks, in the system's language, and
+// puts the filter's values back as they were (keyframes too, as strings).
+std::string ShotcutPresets() {
+    std::ostringstream o;
+    o << "    // The filter's named presets (filter/presets.h): the plug-in's doubles by index.\n"
+         "    readonly property var namedPresets: [\n";
+    const std::vector<const qv::Preset*> presets = Frei0rPresets();
+    for (size_t n = 0; n < presets.size(); ++n) {
+        o << "        {\"title\": " << Quoted(presets[n]->title) << ", \"ja\": " << Quoted(presets[n]->titleUtf8)
+          << ", \"values\": {";
+        bool first = true;
+        for (int i = 0; i < qv::kParamCount; ++i) {
+            if (kParameters[qv::frei0r::TableIndex(i)].kind == ParamKind::kOption) continue;
+            o << (first ? "" : ", ") << "\"" << i << "\": " << Frei0rPresetValue(*presets[n], i);
+            first = false;
+        }
+        o << "}}" << (n + 1 < presets.size() ? "," : "") << "\n";
+    }
+    o << "    ]\n"
+         "\n"
+         "    function saveNamedPresets() {\n"
+         "        filter.loadPresets();\n"
+         "        var missing = namedPresets.filter(function (p) {\n"
+         "            return filter.presets.indexOf(text(p.title, p.ja)) < 0;\n"
+         "        });\n"
+         "        if (missing.length === 0)\n"
+         "            return;\n"
+         "        var names = Object.keys(namedPresets[0].values);\n"
+         "        var kept = names.map(function (name) {\n"
+         "            return filter.get(name);\n"
+         "        });\n"
+         "        var blocked = filter.blockSignals;\n"
+         "        filter.blockSignals = true;\n"
+         "        for (var p = 0; p < missing.length; p++) {\n"
+         "            for (var i = 0; i < names.length; i++)\n"
+         "                filter.set(names[i], missing[p].values[names[i]]);\n"
+         "            filter.savePreset(names, text(missing[p].title, missing[p].ja));\n"
+         "        }\n"
+         "        for (var k = 0; k < names.length; k++)\n"
+         "            filter.set(names[k], kept[k]);\n"
+         "        filter.blockSignals = blocked;\n"
+         "    }\n"
+         "\n";
+    return o.str();
+}
+
+// The line every panel shows: with the defaults the filter changes nothing.
+std::string ShotcutHint() {
+    return "\n"
+           "        Label {\n"
+           "            Layout.columnSpan: 4\n"
+           "            Layout.fillWidth: true\n"
+           "            wrapMode: Text.WordWrap\n"
+           "            text: root.text(" +
+           Quoted(std::string(qv::kTickABoxHint) + ".") + ", " + Quoted(std::string(qv::kTickABoxHintUtf8) + "。") +
+           ")\n"
+           "        }\n";
+}
 
 std::string Kdenlive() {
     std::ostringstream o;
@@ -358,6 +501,7 @@ std::string ShotcutUi() {
          "            filter.set(boxes[i], 0);\n"
          "    }\n"
          "\n"
+      << ShotcutPresets() <<
          "    keyframableParameters: "
       << list(sliderProperties) << "\n"
       << "    startValues: " << list(defaults) << "\n"
@@ -366,6 +510,7 @@ std::string ShotcutUi() {
       << "    width: 400\n"
       << "    height: " << 330 + 30 * (qv::kParamCount - 8) << "\n"
       << "    Component.onCompleted: {\n"
+         "        saveNamedPresets();\n"
          "        if (filter.isNew) {\n"
          "            setDefaults();\n"
          "            filter.savePreset(allParameters());\n"
@@ -392,7 +537,7 @@ std::string ShotcutUi() {
          "            text: root.text('Finds the gray parts of the picture (little colour for their brightness): "
          "paint them black, the rest white, or strip their colour.', "
          "'彩度の低い灰色部分を抽出し、黒・白に塗り分けるか色を除きます。')\n"
-         "        }\n"
+         "        }\n"      << ShotcutHint() <<
          "\n"
          "        Label {\n"
          "            text: qsTr('Preset')\n"
@@ -598,6 +743,20 @@ std::string ObsLocale(bool japanese) {
     return o.str();
 }
 
+// OBS's texts of the presets list (obs/module.cpp's AddPresets): the line
+// that says a box must be ticked, the list, its first line and a key per
+// preset ("Preset" and its name's words capitalised).
+std::string ObsPresetLocale(bool japanese) {
+    std::ostringstream o;
+    o << "TickABox=\"" << (japanese ? qv::kTickABoxHintUtf8 : qv::kTickABoxHint) << (japanese ? "。" : ".") << "\"\n"
+      << "Preset=\"" << (japanese ? "プリセット" : "Preset") << "\"\n"
+      << "PresetChoose=\"" << (japanese ? "(プリセットを選ぶ)" : "(choose a preset)") << "\"\n";
+    for (const qv::Preset& p : qv::kPresets) {
+        o << "Preset" << Joined(p.name, false) << "=\"" << (japanese ? p.titleUtf8 : p.title) << "\"\n";
+    }
+    return o.str();
+}
+
 // GEGL's property chant needs each property's C name in the source: the
 // table's name, lower case, '_' for ' ' and '-'; the matrix option is the list
 // "matrix". The row is the property's row of kParameters.
@@ -674,9 +833,12 @@ int main(int argc, char** argv) {
     bool ok = Write(out / "kdenlive/frei0r_qv_gray.xml", Kdenlive());
     ok = Write(out / "shotcut/qv_gray/meta.qml", ShotcutMeta()) && ok;
     ok = Write(out / "shotcut/qv_gray/ui.qml", ShotcutUi()) && ok;
-    ok = Write(out / "obs/locale/en-US.ini", ObsLocale(false)) && ok;
-    ok = Write(out / "obs/locale/ja-JP.ini", ObsLocale(true)) && ok;
+    ok = Write(out / "obs/locale/en-US.ini", ObsLocale(false) + ObsPresetLocale(false)) && ok;
+    ok = Write(out / "obs/locale/ja-JP.ini", ObsLocale(true) + ObsPresetLocale(true)) && ok;
     ok = Write(out / "gegl/properties.h", GeglProperties()) && ok;
     ok = Write(out / "web/parameters.json", qv::web::ParametersJson() + "\n") && ok;
+    const std::string kdenlivePresets = KdenlivePresets();
+    if (kdenlivePresets.empty()) std::cerr << "qv-descriptions: Kdenlive's effect has no parameter defaults to set\n";
+    ok = !kdenlivePresets.empty() && Write(out / "kdenlive/frei0r_qv_gray_presets.xml", kdenlivePresets) && ok;
     return ok ? 0 : 1;
 }

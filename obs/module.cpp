@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "filter/presets.h"
 #include "obs/core_adapter.h"
 
 OBS_DECLARE_MODULE()
@@ -26,6 +28,7 @@ using qv::obs::Property;
 // The sliders, boxes and matrix come from the filter's table
 // (qv::obs::Properties()); the key is OBS's own.
 constexpr const char* kKeyId = "key_mode";
+constexpr const char* kPresetId = "preset";  // a list that sets the others (AddPresets)
 constexpr const char* kKeyValues[] = {"off", "gray", "all_but_gray"};
 
 constexpr qv::AlphaKey kKeys[] = {qv::AlphaKey::kNone, qv::AlphaKey::kGray, qv::AlphaKey::kAllButGray};
@@ -166,10 +169,56 @@ void GetDefaults(obs_data_t* settings) {
         }
     }
     obs_data_set_default_string(settings, kKeyId, "off");
+    obs_data_set_default_string(settings, kPresetId, "");
+}
+
+// The presets list (filter/presets.h): picking one sets every slider, box
+// and the key as the preset says, then the list goes back to its first line.
+// OBS's text key of a preset: "Preset" and its name's words capitalised ("strict-mask" -> PresetStrictMask).
+std::string PresetTextKey(const qv::Preset& preset) {
+    std::string key = "Preset";
+    bool wordStart = true;
+    for (const char* c = preset.name; *c; ++c) {
+        if (*c == '-') {
+            wordStart = true;
+            continue;
+        }
+        key += wordStart && *c >= 'a' && *c <= 'z' ? static_cast<char>(*c - 'a' + 'A') : *c;
+        wordStart = false;
+    }
+    return key;
+}
+
+bool PresetChosen(obs_properties_t*, obs_property_t*, obs_data_t* settings) {
+    const qv::Preset* preset = qv::FindPreset(obs_data_get_string(settings, kPresetId));
+    if (!preset) return false;
+    for (const Property& p : qv::obs::Properties()) {
+        const int row = p.kind == Property::Kind::kSlider ? p.index : qv::kFirstCheckParam + p.index;
+        switch (p.kind) {
+            case Property::Kind::kSlider: obs_data_set_int(settings, p.id.c_str(), qv::PresetValueOf(*preset, row)); break;
+            case Property::Kind::kBox: obs_data_set_bool(settings, p.id.c_str(), qv::PresetValueOf(*preset, row) != 0); break;
+            case Property::Kind::kMatrix: break;  // the picture's, not the preset's
+        }
+    }
+    obs_data_set_string(settings, kKeyId, preset->keyGray ? "gray" : "off");
+    obs_data_set_string(settings, kPresetId, "");
+    return true;
+}
+
+void AddPresets(obs_properties_t* props) {
+    obs_properties_add_text(props, "tick_a_box", obs_module_text("TickABox"), OBS_TEXT_INFO);
+    obs_property_t* list =
+        obs_properties_add_list(props, kPresetId, obs_module_text("Preset"), OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+    obs_property_list_add_string(list, obs_module_text("PresetChoose"), "");
+    for (const qv::Preset& preset : qv::kPresets) {
+        obs_property_list_add_string(list, obs_module_text(PresetTextKey(preset).c_str()), preset.name);
+    }
+    obs_property_set_modified_callback(list, PresetChosen);
 }
 
 obs_properties_t* GetProperties(void*) {
     obs_properties_t* props = obs_properties_create();
+    AddPresets(props);
     for (const Property& p : qv::obs::Properties()) {
         const char* id = p.id.c_str();
         const char* text = obs_module_text(p.textKey.c_str());

@@ -73,6 +73,42 @@ void AddCheckOptions(CLI::App& app, FilterOptions& s) {
     app.add_flag("--mask", s.mask, "Two-level mask: gray black, everything else white");
 }
 
+// The presets qv-gray offers: every one of the core's list but those that key.
+std::vector<std::string> PresetNames() {
+    std::vector<std::string> names;
+    for (const qv::Preset& p : qv::kPresets) {
+        if (!p.keyGray) names.push_back(p.name);
+    }
+    return names;
+}
+
+std::optional<std::string> Nearest(const std::string& word, const std::vector<std::string>& candidates);
+
+// --preset NAME: the preset's values where no other option gives one.
+void AddPresetOption(CLI::App& app, FilterOptions& s) {
+    std::string names;
+    for (const std::string& n : PresetNames()) names += (names.empty() ? "" : ", ") + n;
+    const std::string help = "start from a named preset (" + names +
+                             "; see Presets in qv-gray --help); the other options given override its values";
+    app.add_option_function<std::string>(
+           "--preset",
+           [&s](const std::string& name) {
+               const std::vector<std::string> names = PresetNames();
+               const qv::Preset* preset = qv::FindPreset(name.c_str());
+               if (!preset || preset->keyGray) {
+                   const std::optional<std::string> near = Nearest(name, names);
+                   std::string all;
+                   for (const std::string& n : names) all += (all.empty() ? "" : ", ") + n;
+                   throw CLI::ValidationError("--preset", "unknown preset '" + qvhost::EscapeBytes(name) + "'" +
+                                                              (near ? "; did you mean " + *near + "?" : "") +
+                                                              " (presets: " + all + ")");
+               }
+               s.preset = preset;
+           },
+           help)
+        ->type_name("NAME");
+}
+
 qvtool::Matrix ParseMatrix(const std::string& name) {
     return name == "bt709" ? qvtool::Matrix::kBt709 : qvtool::Matrix::kBt601;
 }
@@ -196,6 +232,12 @@ void WriteManual(const CLI::App& app, std::ostream& out) {
         std::string text = e.text;
         if (!text.empty() && text.back() != '.') text += '.';
         out << Roff(where + text) << "\n";
+    }
+    out << ".SH PRESETS\n"
+        << Roff("--preset NAME (chart, apply) starts from these values; the options given besides it override them.")
+        << "\n";
+    for (const qv::Preset& p : qv::kPresets) {
+        if (!p.keyGray) out << ".TP\n.B " << Roff(p.name) << "\n" << Roff(std::string(p.help) + ".") << "\n";
     }
     out << ".SH ENVIRONMENT\n";
     for (const EnvironmentVariable& v : kEnvironment) {
@@ -352,6 +394,7 @@ int main(int argc, char** argv) {
     CLI::App* chart = app.add_subcommand("chart", "render the luma/chroma check chart through the filter into a PNG");
     AddSliderOptions(*chart, chartSettings, table);
     AddCheckOptions(*chart, chartSettings);
+    AddPresetOption(*chart, chartSettings);
     chart->add_option("-o,--output", chartPath, "PNG file to write; - for standard output")->capture_default_str();
     AddDecimalOption(*chart, "--size", chartSize, "width and height of the chart in pixels (default 512)");
     chart->add_option("--matrix", matrix, "YCbCr to RGB matrix for the PNG")
@@ -373,6 +416,7 @@ int main(int argc, char** argv) {
         ->required();
     AddSliderOptions(*apply, applySettings, table);
     AddCheckOptions(*apply, applySettings);
+    AddPresetOption(*apply, applySettings);
     apply->add_flag(qvtool::OptionName(qv::kFirstCheckParam + qv::kCheckMode), applySettings.checks[qv::kCheckMode],
                     qv::kParameters[qv::kFirstCheckParam + qv::kCheckMode].help);
     apply->add_option("--matrix", applyMatrix, "PNG: R'G'B' to YCbCr matrix (full range)")
@@ -412,6 +456,11 @@ int main(int argc, char** argv) {
     bool printManual = false;
     app.add_flag("--manual", printManual, "print the manual page's option and environment sections (roff)")
         ->group("");
+    std::string presets = "\nPresets (--preset NAME, for chart and apply):";
+    for (const qv::Preset& p : qv::kPresets) {
+        if (!p.keyGray) presets += std::string("\n  ") + p.name + std::string(std::max<size_t>(2, 14 - std::string(p.name).size()), ' ') + p.help;
+    }
+    app.footer(app.get_footer() + presets);
     for (const EnvironmentVariable& v : kEnvironment) {
         app.footer(app.get_footer() + "\nEnvironment:\n  " + v.name + "  " + v.help);
     }

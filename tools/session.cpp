@@ -67,7 +67,28 @@ void TurnOn(Session& session, int check, const std::string& what) {
     session.checks[static_cast<size_t>(check)] = 1;
 }
 
-Session OpenSession(const std::string& pluginPath, const FilterOptions& options) {
+namespace {
+
+// The options with the preset's values where the command line gives none:
+// its sliders unless given, its boxes on besides those given.
+FilterOptions WithPreset(const FilterOptions& given) {
+    FilterOptions options = given;
+    if (!given.preset) return options;
+    for (int i = 0; i < given.preset->count; ++i) {
+        const qv::PresetValue& v = given.preset->values[i];
+        if (v.parameter < qv::kSliderCount) {
+            if (!options.sliders[v.parameter]) options.sliders[v.parameter] = v.value;
+        } else if (v.value != 0) {
+            options.checks[v.parameter - qv::kFirstCheckParam] = true;
+        }
+    }
+    return options;
+}
+
+}  // namespace
+
+Session OpenSession(const std::string& pluginPath, const FilterOptions& givenOptions) {
+    const FilterOptions options = WithPreset(givenOptions);
     Session session;
     session.plugin = qvhost::LoadPlugin(pluginPath, DefaultPluginPath());
     session.pluginPath = pluginPath;

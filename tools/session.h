@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "filter/parameters.h"
+#include "filter/presets.h"
 #include "host/plugin.h"
 
 namespace qvtool {
@@ -18,6 +19,7 @@ struct FilterOptions {
     std::optional<int32_t> sliders[qv::kSliderCount];
     bool checks[qv::kCheckCount] = {};  // on: the box is set to 1
     bool mask = false;                  // the two-level mask: nonGrayWhite and grayBlack together
+    const qv::Preset* preset = nullptr; // --preset: its values where no option above gives one
 };
 
 // The host-owned values, one for each slider and check box of the plug-in's

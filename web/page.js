@@ -20,7 +20,7 @@
   //   mode as set (maskBoxes);
   // - the frei0r value is the slider's place in its range (0..1), a box y or
   //   n, in table order.
-  let sliders = [], checks = [], matrixParameter = null;
+  let sliders = [], checks = [], matrixParameter = null, presets = [];
   const keyOf = (name) => name.toLowerCase().replace(/\./g, '').split(/[ -]/)
     .map((word, i) => (i === 0 ? word : word.charAt(0).toUpperCase() + word.slice(1))).join('');
   const option = (p) => `--${p.en.replace(/ /g, '-')}`;
@@ -33,6 +33,7 @@
     sliders = rows.filter((p) => p.kind === 'slider');
     checks = rows.filter((p) => p.kind === 'check');
     matrixParameter = rows.find((p) => p.name === 'bt709') || null;
+    presets = table.filter((p) => p.kind === 'preset');
   }
 
   const VIEWS = { original: 0, result: 1, mask: 2, sideBySide: 3, divider: 4 };
@@ -110,6 +111,28 @@
       matrix.title = matrixParameter.help;
       $('bt709').checked = matrixParameter.def === 1;
     }
+    buildPresets();
+  }
+
+  // The presets menu: each sets every slider and box (values in the table's
+  // order), the matrix stays; the menu returns to its first line.
+  function buildPresets() {
+    const menu = $('preset');
+    for (const p of presets) {
+      const o = document.createElement('option');
+      o.value = p.name;
+      o.textContent = `${p.title} (${p.label})`;
+      o.title = p.help;
+      menu.append(o);
+    }
+    menu.addEventListener('change', () => {
+      const p = presets.find((q) => q.name === menu.value);
+      menu.value = '';
+      if (!p) return;
+      sliders.forEach((s, i) => setSlider(s, p.values[i]));
+      checks.forEach((c, i) => { $(c.name).checked = p.values[sliders.length + i] === 1; });
+      requestRender();
+    });
   }
 
   // ---- settings in the address and in local storage

@@ -24,7 +24,8 @@ ff() { ffmpeg -nostdin -v error -y "$@"; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" --component frei0r >/dev/null
 export FREI0R_PATH=$prefix/lib/frei0r-1
-for f in share/kdenlive/effects/frei0r_qv_gray.xml share/shotcut/qml/filters/qv_gray/meta.qml \
+for f in share/kdenlive/effects/frei0r_qv_gray.xml share/kdenlive/effects/frei0r_qv_gray_presets.xml \
+         share/shotcut/qml/filters/qv_gray/meta.qml \
          share/shotcut/qml/filters/qv_gray/ui.qml lib/frei0r-1/qv_gray.so; do
   [ -f "$prefix/$f" ] || fail "cmake --install did not install $f"
 done
@@ -59,7 +60,8 @@ fresh_user() {
 echo "== Kdenlive"
 fresh_user kdenlive
 mkdir -p "$XDG_DATA_HOME/kdenlive/effects"
-cp "$prefix/share/kdenlive/effects/frei0r_qv_gray.xml" "$XDG_DATA_HOME/kdenlive/effects/"
+cp "$prefix/share/kdenlive/effects/frei0r_qv_gray.xml" "$prefix/share/kdenlive/effects/frei0r_qv_gray_presets.xml" \
+  "$XDG_DATA_HOME/kdenlive/effects/"
 # An installed description stays out of Kdenlive's sight: its system folders
 # become a mirror of /usr/share without it.
 if [ -e /usr/share/kdenlive/effects/frei0r_qv_gray.xml ]; then
@@ -67,7 +69,9 @@ if [ -e /usr/share/kdenlive/effects/frei0r_qv_gray.xml ]; then
   mkdir -p "$share/kdenlive/effects"
   for d in /usr/share/*; do [ "${d##*/}" = kdenlive ] || ln -s "$d" "$share/"; done
   for d in /usr/share/kdenlive/*; do [ "${d##*/}" = effects ] || ln -s "$d" "$share/kdenlive/"; done
-  for f in /usr/share/kdenlive/effects/*; do [ "${f##*/}" = frei0r_qv_gray.xml ] || ln -s "$f" "$share/kdenlive/effects/"; done
+  for f in /usr/share/kdenlive/effects/*; do
+    case ${f##*/} in frei0r_qv_gray.xml | frei0r_qv_gray_presets.xml) ;; *) ln -s "$f" "$share/kdenlive/effects/" ;; esac
+  done
   export XDG_DATA_DIRS=$share
 fi
 mkdir "$work/k"
@@ -87,7 +91,7 @@ save() {
 # Saved only once the project and its effect are loaded (Kdenlive may crash
 # when asked to save a project it is still opening).
 for ((i = 0; i < 1200; i++)); do
-  grep -q '^END parsing of  "frei0r.qv_gray"' "$2" && break
+  grep -q '^END parsing of  "frei0r.qv_gray' "$2" && break
   kill -0 "$pid" 2>/dev/null || exit 1
   sleep 0.5
 done
@@ -148,6 +152,71 @@ QT_QPA_PLATFORM=offscreen kdenlive_render "$(command -v melt)" "$work/k/render.m
 expect kdenlive-render-0 "$work/kdenlive-render.rgba" 0 --mask --curve 10
 expect kdenlive-render-1 "$work/kdenlive-render.rgba" 1 --mask --curve 90
 
+echo "== Kdenlive: the presets"
+# The presets are effects of their own (frei0r_qv_gray_presets.xml): a project
+# with each on a frame of its own, naming only the effect, not a value. Kdenlive
+# fills in the preset's values from its description when it opens the
+# project; what it saves renders as qv-gray --preset does.
+fresh_user kdenlive-presets
+mkdir -p "$XDG_DATA_HOME/kdenlive/effects" "$work/kp"
+cp "$prefix/share/kdenlive/effects/frei0r_qv_gray.xml" "$prefix/share/kdenlive/effects/frei0r_qv_gray_presets.xml" \
+  "$XDG_DATA_HOME/kdenlive/effects/"
+cp "$work/picture.png" "$work/kp/"
+mapfile -t preset_ids < <(grep -o 'id="frei0r\.qv_gray_[a-z_]*"' "$prefix/share/kdenlive/effects/frei0r_qv_gray_presets.xml" |
+  sed 's/^id="//; s/"$//')
+[ "${#preset_ids[@]}" -ge 4 ] || fail "Kdenlive's presets file has ${#preset_ids[@]} effects"
+python3 - "$here/kdenlive_project.kdenlive" "$work/kp" "${preset_ids[@]}" <<'PY' || fail "making the presets project"
+import re, sys
+source, folder, ids = open(sys.argv[1], encoding="utf-8").read(), sys.argv[2], sys.argv[3:]
+entries = "".join(
+    f'  <entry producer="producer1" in="00:00:00.000" out="00:00:00.000">\n'
+    f'   <property name="kdenlive:id">2</property>\n'
+    f'   <filter id="filter{i}">\n'
+    f'    <property name="mlt_service">frei0r.qv_gray</property>\n'
+    f'    <property name="kdenlive_id">{effect}</property>\n'
+    f'   </filter>\n'
+    f'  </entry>\n' for i, effect in enumerate(ids))
+project, n = re.subn(r'(<playlist id="playlist0">\n).*?( </playlist>)', lambda m: m.group(1) + entries + m.group(2),
+                     source, flags=re.S)
+if n != 1:
+    sys.exit("no playlist0 in the project")
+open(folder + "/project.kdenlive", "w", encoding="utf-8").write(project.replace("@ROOT@", folder))
+PY
+xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session bash "$work/kdenlive.sh" "$work/kp/project.kdenlive" \
+  "$work/kdenlive-presets.log" "$work/kp/project.kdenlive" 2>/dev/null || {
+  tail -20 "$work/kdenlive-presets.log" >&2; fail "Kdenlive did not save the project with the presets"; }
+for id in "${preset_ids[@]}"; do
+  grep -q "^END parsing of  \"$id\" . Number of found parameters 8$" "$work/kdenlive-presets.log" ||
+    fail "Kdenlive's log does not show $id parsed with 8 parameters"
+done
+echo "ok: Kdenlive parsed the presets ${preset_ids[*]}"
+# Each filter as Kdenlive saved it, on the picture in a project of the
+# picture's size (Shotcut's project, its filter's values replaced).
+python3 - "$work/kp/project.kdenlive" "$here/shotcut_project.mlt" "$work/kp" <<'PY' > "$work/kdenlive-presets.txt" ||
+import re, sys, xml.etree.ElementTree as ET
+saved, template, folder = sys.argv[1:4]
+text = open(template, encoding="utf-8").read()
+for f in ET.parse(saved).getroot().iter("filter"):
+    props = {p.get("name"): p.text or "" for p in f.findall("property")}
+    effect = props.get("kdenlive_id", "")
+    if not effect.startswith("frei0r.qv_gray_"):
+        continue
+    name = effect[len("frei0r.qv_gray_"):].replace("_", "-")
+    filtered = text
+    for key in map(str, range(8)):
+        filtered, n = re.subn(rf'(<property name="{key}">)[^<]*(</property>)', rf"\g<1>{props[key]}\g<2>", filtered)
+        if n != 1:
+            sys.exit(f"no property {key} in the template")
+    open(f"{folder}/{name}.mlt", "w", encoding="utf-8").write(filtered)
+    print(name)
+PY
+  fail "Kdenlive's saved presets: $(cat "$work/kdenlive-presets.txt")"
+[ "$(wc -l < "$work/kdenlive-presets.txt")" = "${#preset_ids[@]}" ] || fail "Kdenlive saved $(cat "$work/kdenlive-presets.txt")"
+while read -r name; do
+  melt_render "$work/kp/$name.mlt" "$work/kdenlive-preset-$name.rgba"
+  expect "kdenlive-preset-$name" "$work/kdenlive-preset-$name.rgba" 0 --preset "$name"
+done < "$work/kdenlive-presets.txt"
+
 echo "== Shotcut"
 # The install mirrored: Shotcut's binary (copied: Qt finds its own folder
 # through /proc/self/exe, which a symlink would lead back to /usr/bin), its
@@ -205,6 +274,47 @@ grep -q 'shotcut:filter">qv_gray<' "$work/s/shotcut_project.mlt" || fail "Shotcu
 melt_render "$work/s/shotcut_project.mlt" "$work/shotcut-melt.rgba"
 expect shotcut-melt-0 "$work/shotcut-melt.rgba" 0 --curve 30 --strength 20 --tolerance -30 --make-gray --matrix bt709
 expect shotcut-melt-1 "$work/shotcut-melt.rgba" 1 --curve 30 --strength 80 --tolerance -30 --make-gray --matrix bt709
+
+# The presets, as Shotcut lists them: its panel saved each into Shotcut's
+# presets folder for the filter (as Shotcut's own filters ship theirs), left
+# the project's values as they were (above), and each, loaded into the
+# project's filter (whose BT.709 is on, which presets leave alone), renders as
+# qv-gray --preset does.
+presets_dir=$XDG_DATA_HOME/Meltytech/Shotcut/presets/qv_gray
+python3 - "$presets_dir" "$work/s/shotcut_project.mlt" "$work/sp" <<'PY' > "$work/shotcut-presets.txt" ||
+import os, re, sys, urllib.parse
+folder, project, out = sys.argv[1:4]
+want = {"Two-level mask": "mask", "Two-level mask, strict": "strict-mask", "Neutral grays": "make-gray",
+        "Gray to black": "gray-black", "Check chart": "check-chart"}
+listed = {urllib.parse.unquote(f): f for f in os.listdir(folder)} if os.path.isdir(folder) else {}
+missing = sorted(set(want) - set(listed))
+if missing:
+    sys.exit(f"Shotcut's presets for the filter lack {missing}; it has {sorted(listed)}")
+os.makedirs(out, exist_ok=True)
+text = open(project, encoding="utf-8").read()
+for title, name in want.items():
+    # MLT's YAML: properties named 0, 1, ... in order are written as a sequence
+    # (- 0.5), which it reads back under the same names; others as 0: 0.5.
+    saved = open(os.path.join(folder, listed[title]), encoding="utf-8").read()
+    items = re.findall(r"""^- +['"]?([^'"\n]*?)['"]? *$""", saved, re.M)
+    values = {str(i): v for i, v in enumerate(items)} if items else dict(
+        re.findall(r"""^['"]?(\d+)['"]? *: *['"]?([^'"\n]*?)['"]? *$""", saved, re.M))
+    if sorted(values) != [str(i) for i in range(7)]:
+        sys.exit(f"preset {title}: properties {sorted(values)} in {saved!r}")
+    filtered = text
+    for key, value in values.items():
+        filtered, n = re.subn(rf'(<property name="{key}">)[^<]*(</property>)', rf"\g<1>{value}\g<2>", filtered)
+        if n != 1:
+            sys.exit(f"the project has no property {key}")
+    open(os.path.join(out, name + ".mlt"), "w", encoding="utf-8").write(filtered)
+    print(name)
+PY
+  fail "Shotcut's presets: $(cat "$work/shotcut-presets.txt")"
+cp "$work/picture.png" "$work/sp/"
+while read -r name; do
+  melt_render "$work/sp/$name.mlt" "$work/shotcut-preset-$name.rgba"
+  expect "shotcut-preset-$name" "$work/shotcut-preset-$name.rgba" 0 --preset "$name" --matrix bt709
+done < "$work/shotcut-presets.txt"
 
 # In Japanese, Shotcut lists the filter by its Japanese name.
 fresh_user shotcut-ja

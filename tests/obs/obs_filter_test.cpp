@@ -528,6 +528,71 @@ TEST_P(EachPath, KeyModeShowsWhatLiesBelow) {
     }
 }
 
+// The presets list: the line saying a box must be ticked above it, and each
+// preset, picked in the list (OBS calls the list's modified callback, then
+// updates the filter with the settings it changed), gives qv-gray apply
+// --preset's bytes whatever the filter showed before; the matrix stays as
+// set, the list returns to its first line. The key preset keys gray pixels
+// of the unchanged picture.
+TEST_P(EachPath, PresetsPickedInTheListEqualQvGrayPreset) {
+    const Path path = GetParam();
+    const Picture picture = MakePicture(kWidth, kHeight, 5);
+    const Picture background = Solid(kWidth, kHeight, 0, 255, 0);
+    Show(Path::kGpu, background, std::string("preset-background-") + PathName(path));
+    obs_source_t* source = Show(path, picture, std::string("preset-") + PathName(path));
+    obs_source_t* filter = AddFilter(source, DataFor(kCases[3], "all_but_gray"));  // sliders 70 60 -20, BT.709
+    obs_properties_t* props = obs_source_properties(filter);
+    ASSERT_NE(props, nullptr);
+    obs_property_t* hint = obs_properties_get(props, "tick_a_box");
+    ASSERT_NE(hint, nullptr);
+    EXPECT_EQ(obs_property_get_type(hint), OBS_PROPERTY_TEXT);
+    EXPECT_EQ(obs_property_text_type(hint), OBS_TEXT_INFO);
+    EXPECT_NE(std::strstr(obs_property_description(hint), "tick a box"), nullptr) << obs_property_description(hint);
+    obs_property_t* list = obs_properties_get(props, "preset");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(obs_property_get_type(list), OBS_PROPERTY_LIST);
+    std::vector<std::string> names, titles;
+    for (size_t i = 0; i < obs_property_list_item_count(list); ++i) {
+        names.push_back(obs_property_list_item_string(list, i));
+        titles.push_back(obs_property_list_item_name(list, i));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"", "mask", "strict-mask", "make-gray", "gray-black", "check-chart", "key-gray"}));
+    ASSERT_EQ(titles.size(), 7u);
+    EXPECT_EQ(titles[1], "Two-level mask");
+    EXPECT_EQ(titles[6], "Key gray");
+    const std::string dir = Env("QV_OBS_WORK");
+    const auto qvGray = [&](const std::string& options, const std::string& tag) {
+        const std::string in = dir + "/" + tag + "-in.png", out = dir + "/" + tag + "-out.png";
+        WritePng(picture, in);
+        const std::string cmd = Env("QV_GRAY") + " apply " + in + " " + out + " " + options;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return ReadPng(out);
+    };
+    for (size_t i = 1; i < names.size(); ++i) {
+        const std::string tag = std::string("preset-") + PathName(path) + "-" + names[i];
+        obs_data_t* settings = obs_source_get_settings(filter);
+        obs_data_set_string(settings, "preset", names[i].c_str());
+        EXPECT_TRUE(obs_property_modified(list, settings)) << names[i];
+        EXPECT_STREQ(obs_data_get_string(settings, "preset"), "") << names[i];
+        EXPECT_STREQ(obs_data_get_string(settings, "matrix"), "bt709") << names[i];
+        obs_source_update(filter, settings);
+        obs_data_release(settings);
+        if (path == Path::kCpu) {
+            canvas->After(3);
+            Feed(source, picture);
+        }
+        Picture want;
+        if (names[i] == "key-gray") {
+            want = Keyed(qvGray("--matrix bt709", tag + "-colours"), qvGray("--mask --matrix bt709", tag + "-mask"),
+                         background, true);
+        } else {
+            want = qvGray("--preset " + names[i] + " --matrix bt709", tag);
+        }
+        EXPECT_EQ(CanvasShows({{&want}}), "") << tag;
+    }
+    obs_properties_destroy(props);
+}
+
 INSTANTIATE_TEST_SUITE_P(Obs, EachPath, testing::Values(Path::kGpu, Path::kCpu),
                          [](const testing::TestParamInfo<Path>& info) { return std::string(PathName(info.param)); });
 

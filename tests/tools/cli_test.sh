@@ -233,6 +233,10 @@ usage=(
   "chart --tolerance 501 -o c.png|--tolerance 501 is outside -500..500 (see qv-gray chart --help)"
   "apply ../small.y4m out.y4m --threads 0|--threads 0 is outside 1..1024 (see qv-gray apply --help)"
   "chart --size 0 -o c.png|--size 0 is outside 1..8192 (see qv-gray chart --help)"
+  "apply ../small.png out.png --preset maks|--preset: unknown preset 'maks'; did you mean mask? (presets: mask, strict-mask, make-gray, gray-black, check-chart) (see qv-gray apply --help)"
+  "chart --preset check-chrat -o c.png|--preset: unknown preset 'check-chrat'; did you mean check-chart? (presets: mask, strict-mask, make-gray, gray-black, check-chart) (see qv-gray chart --help)"
+  "apply ../small.png out.png --preset sepia|--preset: unknown preset 'sepia' (presets: mask, strict-mask, make-gray, gray-black, check-chart) (see qv-gray apply --help)"
+  "apply ../small.png out.png --preset strict-mask --strength 101|--strength 101 is outside 0..100 (see qv-gray apply --help)"
 )
 for row in "${usage[@]}"; do
   IFS='|' read -r command expected <<< "$row"
@@ -243,6 +247,37 @@ for row in "${usage[@]}"; do
   [ "$(cat out/stderr)" = "qv-gray: $expected" ] || fail "$command: message '$(cat out/stderr)'"
   [ "$(ls out | tr '\n' ' ')" = "stderr stdout " ] && [ ! -s out/stdout ] || fail "$command: left output"
 done
+
+# ---- presets: --preset NAME gives the bytes of the options it stands for, written
+# out here by hand; options given besides it override its values
+presets=(
+  "mask|--mask"
+  "strict-mask|--mask --strength 30 --tolerance 0"
+  "make-gray|--make-gray"
+  "gray-black|--gray-black"
+  "check-chart|--mask --check-mode"
+  "strict-mask --tolerance 5|--mask --strength 30 --tolerance 5"
+  "make-gray --gray-black --curve 70|--make-gray --gray-black --curve 70"
+)
+for row in "${presets[@]}"; do
+  IFS='|' read -r preset options <<< "$row"
+  for input in small.png small.y4m; do
+    ext=${input##*.}
+    # shellcheck disable=SC2086
+    qv apply "$input" "preset.$ext" --preset $preset && qv apply "$input" "options.$ext" $options \
+      && cmp -s "preset.$ext" "options.$ext" || fail "--preset $preset on $input differs from $options"
+  done
+done
+qv chart --size 64 --preset check-chart -o preset-chart.png && qv chart --size 64 --mask -o mask-chart.png \
+  && cmp -s preset-chart.png mask-chart.png || fail "chart --preset check-chart differs from chart --mask"
+qv apply small.png mask-preset.png --preset mask && ! cmp -s small.png mask-preset.png || fail "--preset mask changed nothing"
+qv --help > main-help.txt
+for name in mask strict-mask make-gray gray-black check-chart; do
+  grep -q "^  $name  " main-help.txt || fail "qv-gray --help does not list the preset $name"
+  qv apply --help | grep -q -- "--preset.*$name" || fail "apply --help does not name the preset $name"
+  "$qv_gray" --manual | sed 's/\\-/-/g' | grep -qx ".B $name" || fail "the manual page's sections do not list the preset $name"
+done
+"$qv_gray" --manual | grep -qx '.SH PRESETS' || fail "the manual page's sections have no PRESETS"
 
 # ---- --version: the project's version, on stdout, exit 0
 version=$(sed -n 's/^project(qv_gray VERSION \([0-9.]*\).*/\1/p' "$here/../../CMakeLists.txt")

@@ -343,6 +343,35 @@ const boxCases = [
   { on: ['nonGrayWhite', 'grayBlack'], view: 0, options: [] },  // the original view ignores the boxes
 ];
 
+// The presets menu, made from the module's table: each preset sets every
+// slider and box, whatever was set before, and leaves the matrix; the
+// result equals qv-gray apply --preset. Above it, the line that says a box
+// must be ticked.
+test('each preset in the menu gives qv-gray --preset\'s result; the page says a box must be ticked', async () => {
+  assert.match(await page.$eval('#tick-a-box', (e) => e.textContent), /tick a box/);
+  await upload(file('small.png'));
+  await pressKeys('curve', 'Home', 1);
+  await pressKeys('tolerance', 'ArrowLeft', 30);
+  await setBoxes(['makeGray', 'bt709']);
+  await chooseView(1);
+  const menu = await page.$$eval('#preset option', (os) => os.map((o) => [o.value, o.textContent]));
+  assert.deepEqual(menu.map(([v]) => v), ['', 'mask', 'strict-mask', 'make-gray', 'gray-black', 'check-chart']);
+  assert.equal(menu[1][1], 'Two-level mask (二値マスク)');
+  const names = menu.slice(1).map(([v]) => v);
+  const expectedAll = pngsRgba(names.map((name) => {
+    const out = file(`preset-${name}.png`);
+    qvGray('apply', file('small.png'), out, '--preset', name, '--matrix', 'bt709');
+    return out;
+  }));
+  for (const [i, name] of names.entries()) {
+    await andRedraw(() => page.select('#preset', name));
+    assert.equal(await page.$eval('#preset', (e) => e.value), '', name);
+    assert.equal(await page.$eval('#bt709', (e) => e.checked), true, name);
+    assert.equal(firstDifference(await exported('result'), expectedAll[i]), null, name);
+  }
+  await setBoxes([]);
+});
+
 test('the check boxes and views change what they should, on screen and in the downloads', async () => {
   await upload(file('small.png'));
   await pressKeys('curve', 'Home', 1);

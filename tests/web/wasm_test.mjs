@@ -192,7 +192,7 @@ for (const [kernel, name] of [[0, 'plain loop'], [1, 'SSE2 kernel on WebAssembly
 // The parameter table the page builds its controls from: the filter's sliders
 // and boxes with their labels, ranges and defaults, then the matrix option.
 test('qv_parameters_json describes the sliders, the boxes and the matrix in order', () => {
-  const params = JSON.parse(wasm.UTF8ToString(wasm._qv_parameters_json()));
+  const params = JSON.parse(wasm.UTF8ToString(wasm._qv_parameters_json())).filter((p) => p.kind !== 'preset');
   const rows = params.map((p) => [p.kind, p.name, p.label, p.min, p.max, p.default]);
   assert.deepEqual(rows, [
     ['slider', 'curve', 'カーブ', 0, 100, 50],
@@ -205,4 +205,18 @@ test('qv_parameters_json describes the sliders, the boxes and the matrix in orde
     ['option', 'BT.709', null, 0, 1, 0],
   ]);
   for (const p of params) assert.ok(p.help.length > 10, p.name);
+});
+
+// The presets follow the parameters: every slider and box value, in the
+// table's order, written out here from what each preset is meant to do.
+test('qv_parameters_json lists the presets with their values', () => {
+  const presets = JSON.parse(wasm.UTF8ToString(wasm._qv_parameters_json())).filter((p) => p.kind === 'preset');
+  assert.deepEqual(presets.map((p) => [p.name, p.values]), [
+    ['mask', [50, 50, 10, 1, 0, 1, 0]],
+    ['strict-mask', [50, 30, 0, 1, 0, 1, 0]],
+    ['make-gray', [50, 50, 10, 0, 1, 0, 0]],
+    ['gray-black', [50, 50, 10, 0, 0, 1, 0]],
+    ['check-chart', [50, 50, 10, 1, 0, 1, 1]],
+  ]);
+  for (const p of presets) assert.ok(p.title.length > 3 && p.label.length > 1 && p.help.length > 10, p.name);
 });
