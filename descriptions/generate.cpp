@@ -525,6 +525,10 @@ std::string ObsLocale(bool japanese) {
         o << "KeyMode=\"Key\"\nKeyOff=\"Off\"\nKeyGray=\"Gray transparent\"\nKeyAllButGray=\"All but gray "
              "transparent\"\n";
     }
+    o << (japanese ? "KeySoftness=\"キーのなめらかさ\"\nKeySoftnessHelp=\"0 で透明と不透明の二段階。大きいほど、しきい値から"
+                     "その段数だけ離れるまで不透明度がなだらかに上がる\"\n"
+                   : "KeySoftness=\"Key softness\"\nKeySoftnessHelp=\"0 keys in two levels; higher lets opacity rise "
+                     "gradually over that many chroma steps past the threshold\"\n");
     return o.str();
 }
 

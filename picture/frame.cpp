@@ -35,9 +35,6 @@ constexpr int32_t kPiece = 512;
 // Rows per band: about this many pixels, at least one row.
 constexpr int64_t kBandPixels = int64_t{1} << 15;
 
-// Gray pixels black, the others white: a gray pixel is one whose luma is 0 after it.
-constexpr Recolour kMaskAction{GrayAction::kBlack, true};
-
 template <class T>
 T* At(T* base, ptrdiff_t stride, int32_t row, size_t offset) {
     using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
@@ -93,14 +90,13 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
     // pixels are the grays, which convert back to themselves: packed 8-bit
     // pixels need no copy of the pixels as they were.
     const bool colourless = kBytes && fromChannels == 4 && !s.checkMode;
-    Pixel before[kPiece], after[kPiece], mask[kPiece];
+    Pixel before[kPiece], after[kPiece], judged[kPiece];
     Pixel* converted = colourless ? after : before;
     RgbToPixels(k, from, count, fromChannels, kMax, fmt.matrix, converted);
     if (key) {
-        std::memcpy(mask, converted, count * sizeof(Pixel));
-        Settings maskSettings = s;
-        maskSettings.recolour = kMaskAction;
-        FilterPiece(k, thresholds, maskSettings, side, left, top, mask, n);
+        // The pixels the gray test judges: the chart's where it lies.
+        std::memcpy(judged, converted, count * sizeof(Pixel));
+        if (s.checkMode && side > 0) DrawCheckChartPart(judged, n, side, left, top, n, 1);
     }
     if (!colourless) std::memcpy(after, before, count * sizeof(Pixel));
     FilterPiece(k, thresholds, s, side, left, top, after, n);
@@ -136,9 +132,14 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
         }
     }
     if (key) {
-        const bool keyGray = f.key == AlphaKey::kGray;
+        const bool keepGray = f.key == AlphaKey::kAllButGray;
         for (size_t i = 0; i < count; ++i) {
-            if ((mask[i].y == 0) == keyGray) out[i * channels + fmt.alpha] = 0;
+            const Pixel& p = judged[i];
+            const int32_t y = p.y < 0 ? 0 : (p.y > kMaxLuma ? kMaxLuma : p.y);
+            const int32_t cb = p.cb < 0 ? -p.cb : p.cb, cr = p.cr < 0 ? -p.cr : p.cr;
+            Sample& alpha = out[i * channels + fmt.alpha];
+            alpha = static_cast<Sample>(
+                KeyAlpha(thresholds.table[y], cb > cr ? cb : cr, keepGray, f.keySoftness, in[i * channels + fmt.alpha]));
         }
     }
 }
