@@ -24,10 +24,38 @@ inline constexpr int32_t kMaxKeySoftness = 500;
 // pixel is 0 at every softness. Softness outside 0 .. kMaxKeySoftness is
 // taken as the nearest end.
 constexpr uint32_t KeyAlpha(int32_t threshold, int32_t chroma, bool keepGray, int32_t softness, uint32_t alpha) {
-    const int64_t s = softness < 0 ? 0 : (softness > kMaxKeySoftness ? kMaxKeySoftness : softness);
-    const int64_t distance = keepGray ? int64_t{threshold} - chroma : int64_t{chroma} - threshold + 1;
-    const int64_t kept = distance < 0 ? 0 : (distance > s + 1 ? s + 1 : distance);
-    return static_cast<uint32_t>((2 * int64_t{alpha} * kept + s + 1) / (2 * (s + 1)));
+    const int32_t s = softness < 0 ? 0 : (softness > kMaxKeySoftness ? kMaxKeySoftness : softness);
+    // Thresholds beyond +-2^16 judge every chroma (0 .. 32768) alike, whatever the softness.
+    const int32_t t = threshold < -65536 ? -65536 : (threshold > 65536 ? 65536 : threshold);
+    const int32_t distance = keepGray ? t - chroma : chroma - t + 1;
+    if (distance <= 0) return 0;
+    if (distance > s) return alpha;  // kept = s + 1: the formula gives alpha
+    return static_cast<uint32_t>((2 * alpha * static_cast<uint32_t>(distance) + s + 1) / (2 * static_cast<uint32_t>(s + 1)));
+}
+
+// KeyAlpha with its division as a multiplication, for loops over many
+// pixels (no branch, no divide). x = 2 alpha kept + s + 1 stays below 2^27,
+// and with d = 2 (s + 1) <= 1002 and m = ceil(2^40 / d), x m / 2^40 exceeds
+// x / d by less than x / 2^40 < 2^-13 < 1 / d, less than the distance from
+// x / d up to the next integer when x / d is not one: the floor is the same.
+struct KeySteps {
+    int32_t steps;       // s + 1
+    uint64_t reciprocal;  // ceil(2^40 / (2 (s + 1)))
+};
+
+constexpr KeySteps KeyStepsOf(int32_t softness) {
+    const int32_t steps = (softness < 0 ? 0 : (softness > kMaxKeySoftness ? kMaxKeySoftness : softness)) + 1;
+    const auto d = static_cast<uint64_t>(2 * steps);
+    return {steps, ((uint64_t{1} << 40) + d - 1) / d};
+}
+
+constexpr uint32_t KeyAlphaBySteps(int32_t threshold, int32_t chroma, bool keepGray, const KeySteps& k,
+                                   uint32_t alpha) {
+    const int32_t t = threshold < -65536 ? -65536 : (threshold > 65536 ? 65536 : threshold);
+    const int32_t distance = keepGray ? t - chroma : chroma - t + 1;
+    const int32_t kept = distance < 0 ? 0 : (distance > k.steps ? k.steps : distance);
+    const uint64_t x = 2 * uint64_t{alpha} * static_cast<uint32_t>(kept) + static_cast<uint32_t>(k.steps);
+    return static_cast<uint32_t>((x * k.reciprocal) >> 40);
 }
 
 }  // namespace qv

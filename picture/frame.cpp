@@ -90,13 +90,28 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
     // pixels are the grays, which convert back to themselves: packed 8-bit
     // pixels need no copy of the pixels as they were.
     const bool colourless = kBytes && fromChannels == 4 && !s.checkMode;
-    Pixel before[kPiece], after[kPiece], judged[kPiece];
+    Pixel before[kPiece], after[kPiece];
     Pixel* converted = colourless ? after : before;
     RgbToPixels(k, from, count, fromChannels, kMax, fmt.matrix, converted);
+    Sample keyed[kPiece];
     if (key) {
-        // The pixels the gray test judges: the chart's where it lies.
-        std::memcpy(judged, converted, count * sizeof(Pixel));
-        if (s.checkMode && side > 0) DrawCheckChartPart(judged, n, side, left, top, n, 1);
+        // Judged as the gray test judges them: the chart's pixels where it lies.
+        Pixel chart[kPiece];
+        const Pixel* judged = converted;
+        if (s.checkMode && side > 0) {
+            std::memcpy(chart, converted, count * sizeof(Pixel));
+            DrawCheckChartPart(chart, n, side, left, top, n, 1);
+            judged = chart;
+        }
+        const bool keepGray = f.key == AlphaKey::kAllButGray;
+        const KeySteps steps = KeyStepsOf(f.keySoftness);
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel& p = judged[i];
+            const int32_t y = p.y < 0 ? 0 : (p.y > kMaxLuma ? kMaxLuma : p.y);
+            const int32_t cb = p.cb < 0 ? -p.cb : p.cb, cr = p.cr < 0 ? -p.cr : p.cr;
+            keyed[i] = static_cast<Sample>(KeyAlphaBySteps(thresholds.table[y], cb > cr ? cb : cr, keepGray, steps,
+                                                           in[i * channels + fmt.alpha]));
+        }
     }
     if (!colourless) std::memcpy(after, before, count * sizeof(Pixel));
     FilterPiece(k, thresholds, s, side, left, top, after, n);
@@ -132,15 +147,7 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
         }
     }
     if (key) {
-        const bool keepGray = f.key == AlphaKey::kAllButGray;
-        for (size_t i = 0; i < count; ++i) {
-            const Pixel& p = judged[i];
-            const int32_t y = p.y < 0 ? 0 : (p.y > kMaxLuma ? kMaxLuma : p.y);
-            const int32_t cb = p.cb < 0 ? -p.cb : p.cb, cr = p.cr < 0 ? -p.cr : p.cr;
-            Sample& alpha = out[i * channels + fmt.alpha];
-            alpha = static_cast<Sample>(
-                KeyAlpha(thresholds.table[y], cb > cr ? cb : cr, keepGray, f.keySoftness, in[i * channels + fmt.alpha]));
-        }
+        for (size_t i = 0; i < count; ++i) out[i * channels + fmt.alpha] = keyed[i];
     }
 }
 

@@ -73,4 +73,36 @@ TEST(KeyAlpha, RisesAcrossTheSoftnessAndReachesAlpha) {
     }
 }
 
+// The loops' form, with its multiplication for the division, gives the
+// definition's alpha: every softness and share for the alphas at the ends and
+// a spread between, and every alpha for a few softnesses.
+TEST(KeyAlpha, ByStepsEqualsTheDefinition) {
+    const auto check = [](int32_t softness, int32_t distance, uint32_t alpha) {
+        const qv::KeySteps steps = qv::KeyStepsOf(softness);
+        for (bool keepGray : {false, true}) {
+            const int32_t chroma = keepGray ? 1000 - distance : 1000 + distance - 1;
+            ASSERT_EQ(qv::KeyAlphaBySteps(1000, chroma, keepGray, steps, alpha),
+                      qv::KeyAlpha(1000, chroma, keepGray, softness, alpha))
+                << "softness " << softness << " distance " << distance << " alpha " << alpha;
+        }
+    };
+    for (int32_t softness = -1; softness <= qv::kMaxKeySoftness + 1; ++softness) {
+        for (int32_t distance = -2; distance <= softness + 3; ++distance) {
+            for (uint32_t alpha : {0u, 1u, 2u, 127u, 128u, 254u, 255u, 256u, 32767u, 32768u, 65533u, 65534u, 65535u}) {
+                check(softness, distance, alpha);
+            }
+            for (uint32_t alpha = 3; alpha < 65535; alpha += 997) check(softness, distance, alpha);
+        }
+    }
+    for (int32_t softness : {1, 2, 254, 499, 500}) {
+        for (int32_t distance = 1; distance <= softness; distance += softness > 10 ? 37 : 1) {
+            for (uint32_t alpha = 0; alpha <= 65535; ++alpha) check(softness, distance, alpha);
+        }
+    }
+    const qv::KeySteps steps = qv::KeyStepsOf(500);
+    EXPECT_EQ(qv::KeyAlphaBySteps(INT32_MAX, 0, true, steps, 65535), 65535u);
+    EXPECT_EQ(qv::KeyAlphaBySteps(INT32_MIN, 32768, false, steps, 65535), 65535u);
+    EXPECT_EQ(qv::KeyAlphaBySteps(INT32_MIN, 0, true, steps, 65535), 0u);
+}
+
 }  // namespace
