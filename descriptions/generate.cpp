@@ -733,12 +733,17 @@ std::string ObsLocale(bool japanese) {
     if (japanese) {
         o << "KeyMode=\"キー\"\nKeyOff=\"なし\"\nKeyGray=\"灰色を透明に\"\nKeyAllButGray=\"灰色以外を透明に\"\n";
         line("KeyModeTip", "灰色の画素、または灰色以外の画素を透明にし、シーンでソースの下にあるものを見せます");
+        o << "KeySoftness=\"キーのなめらかさ\"\n";
+        line("KeySoftnessTip", "0 で透明と不透明の二段階。大きいほど、しきい値からその段数だけ離れるまで不透明度がなだらかに上がる");
     } else {
         o << "KeyMode=\"Key\"\nKeyOff=\"Off\"\nKeyGray=\"Gray transparent\"\nKeyAllButGray=\"All but gray "
              "transparent\"\n";
         line("KeyModeTip",
              "Makes the gray pixels, or all but the gray ones, transparent, so that what lies below the source in "
              "the scene shows through");
+        o << "KeySoftness=\"Key softness\"\n";
+        line("KeySoftnessTip",
+             "0 keys in two levels; higher lets opacity rise gradually over that many chroma steps past the threshold");
     }
     return o.str();
 }

@@ -20,6 +20,12 @@ enum_start(qv_gray_extraction_matrix)
   enum_value(QV_GRAY_EXTRACTION_BT709, "bt709", "BT.709")
 enum_end(QvGrayExtractionMatrix)
 
+enum_start(qv_gray_extraction_key)
+  enum_value(QV_GRAY_EXTRACTION_KEY_OFF, "off", "Off")
+  enum_value(QV_GRAY_EXTRACTION_KEY_GRAY, "gray", "Gray transparent")
+  enum_value(QV_GRAY_EXTRACTION_KEY_NON_GRAY, "non-gray", "All but gray transparent")
+enum_end(QvGrayExtractionKey)
+
 // The properties, from the filter's parameter table (gegl/properties.h, made by the build):
 // names, labels, descriptions, ranges, defaults; labels and descriptions in the user's language.
 #define QV_GEGL_SLIDER(id, row)                                                              \
@@ -39,6 +45,13 @@ QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 #undef QV_GEGL_SLIDER
 #undef QV_GEGL_BOX
 #undef QV_GEGL_MATRIX
+
+// The key (the core's, as OBS has it): alpha for a layer mask or transparency.
+property_enum(key, "Key", QvGrayExtractionKey, qv_gray_extraction_key, QV_GRAY_EXTRACTION_KEY_OFF)
+  description("Makes the gray parts, or everything but them, transparent (the output gets an alpha channel)")
+property_int(key_softness, "Key softness", 0)
+  description("0 keys in two levels; higher lets opacity rise gradually over that many chroma steps past the threshold")
+  value_range(0, 500)
 
 #else
 
@@ -87,7 +100,8 @@ void prepare(GeglOperation* operation) {
 
     const Babl* source = gegl_operation_get_source_format(operation, "input");
     const Babl* space = source ? babl_format_get_space(source) : nullptr;
-    const bool alpha = !source || babl_format_has_alpha(source);
+    const bool keyed = o->key != QV_GRAY_EXTRACTION_KEY_OFF;
+    const bool alpha = !source || babl_format_has_alpha(source) || keyed;
     const Babl* type = source ? babl_format_get_type(source, 0) : nullptr;
     // Integer samples go to the core as they are only where they already are
     // R'G'B' (or gray Y', which babl widens to R'G'B' exactly). Linear or
@@ -138,6 +152,19 @@ qv::Settings SettingsOf(const GeglProperties* o) {
 
 qv::Matrix MatrixOf(const GeglProperties* o) { return qv::MatrixOf(o->matrix == QV_GRAY_EXTRACTION_BT709); }
 
+// The key and its softness, for pictures that have alpha (prepare gives them one when keyed).
+struct Key {
+    qv::AlphaKey key;
+    int32_t softness;
+};
+
+Key KeyOf(const GeglProperties* o) {
+    const qv::AlphaKey key = o->key == QV_GRAY_EXTRACTION_KEY_GRAY       ? qv::AlphaKey::kGray
+                             : o->key == QV_GRAY_EXTRACTION_KEY_NON_GRAY ? qv::AlphaKey::kAllButGray
+                                                                          : qv::AlphaKey::kNone;
+    return {key, o->key_softness};
+}
+
 // Where the region lies in the picture, for the chart, and its samples.
 struct Place {
     qv::Region region;
@@ -145,8 +172,8 @@ struct Place {
 };
 
 // Filters region's samples (rows packed, channels of bytes bytes each) from in into out.
-gboolean FilterRegion(FrameFilter& filter, const qv::Settings& settings, qv::Matrix matrix, int bytes, int channels,
-                      const void* in, void* out, const Place& place) {
+gboolean FilterRegion(FrameFilter& filter, const qv::Settings& settings, qv::Matrix matrix, const Key& key, int bytes,
+                      int channels, const void* in, void* out, const Place& place) {
     qv::RgbFrame frame{};
     frame.format = {8 * bytes, channels, 0, 1, 2, channels == 4 ? 3 : -1, matrix};
     frame.in = in;
@@ -154,14 +181,16 @@ gboolean FilterRegion(FrameFilter& filter, const qv::Settings& settings, qv::Mat
     frame.inStride = frame.outStride = static_cast<ptrdiff_t>(place.region.width) * channels * bytes;
     frame.region = place.region;
     frame.picture = place.picture;
+    frame.key = key.key;
+    frame.keySoftness = key.softness;
     return filter.FilterRgb(settings, frame) ? TRUE : FALSE;
 }
 
 // Pixels judged at 16 bits, for formats deeper or other than u8 and u16:
 // where the filter changed a pixel's u16 colour, its colour becomes the u16
 // result; every other pixel is copied as it came.
-gboolean ProcessOther(const State& state, const qv::Settings& settings, qv::Matrix matrix, const float* in,
-                      float* out, glong samples, const Place& place) {
+gboolean ProcessOther(const State& state, const qv::Settings& settings, qv::Matrix matrix, const Key& key,
+                      const float* in, float* out, glong samples, const Place& place) {
     const int channels = state.channels;
     const size_t values = static_cast<size_t>(samples) * channels;
     auto* before = g_try_new(guint16, values);
@@ -171,7 +200,7 @@ gboolean ProcessOther(const State& state, const qv::Settings& settings, qv::Matr
     if (out != in) std::memcpy(out, in, values * sizeof(float));
     if (ok) {
         babl_process(state.toU16, in, before, samples);
-        ok = FilterRegion(*state.filter, settings, matrix, 2, channels, before, after, place);
+        ok = FilterRegion(*state.filter, settings, matrix, key, 2, channels, before, after, place);
     }
     if (ok) {
         babl_process(state.fromU16, after, result, samples);
@@ -179,6 +208,7 @@ gboolean ProcessOther(const State& state, const qv::Settings& settings, qv::Matr
             if (std::memcmp(before + i, after + i, 3 * sizeof(guint16)) != 0) {
                 std::memcpy(out + i, result + i, 3 * sizeof(float));
             }
+            if (key.key != qv::AlphaKey::kNone && before[i + 3] != after[i + 3]) out[i + 3] = result[i + 3];
         }
     }
     g_free(before);
@@ -192,9 +222,10 @@ gboolean process(GeglOperation* operation, void* in_buf, void* out_buf, glong sa
     const State* state = StateOf(operation);
     const qv::Settings settings = SettingsOf(GEGL_PROPERTIES(operation));
     const qv::Matrix matrix = MatrixOf(GEGL_PROPERTIES(operation));
+    const Key key = KeyOf(GEGL_PROPERTIES(operation));
     const size_t bytes = static_cast<size_t>(samples) * state->channels *
                          (state->work == Work::kU8 ? 1 : state->work == Work::kU16 ? 2 : sizeof(float));
-    if (!state->filter || !qv::ChangesPixels(settings)) {
+    if (!state->filter || (!qv::ChangesPixels(settings) && key.key == qv::AlphaKey::kNone)) {
         if (out_buf != in_buf) std::memcpy(out_buf, in_buf, bytes);
         return state->filter != nullptr;
     }
@@ -206,11 +237,13 @@ gboolean process(GeglOperation* operation, void* in_buf, void* out_buf, glong sa
     }
     const Place place{{roi->x - picture.x, roi->y - picture.y, roi->width, roi->height}, {picture.width, picture.height}};
     switch (state->work) {
-        case Work::kU8: return FilterRegion(*state->filter, settings, matrix, 1, state->channels, in_buf, out_buf, place);
-        case Work::kU16: return FilterRegion(*state->filter, settings, matrix, 2, state->channels, in_buf, out_buf, place);
+        case Work::kU8:
+            return FilterRegion(*state->filter, settings, matrix, key, 1, state->channels, in_buf, out_buf, place);
+        case Work::kU16:
+            return FilterRegion(*state->filter, settings, matrix, key, 2, state->channels, in_buf, out_buf, place);
         case Work::kOther:
-            return ProcessOther(*state, settings, matrix, static_cast<const float*>(in_buf), static_cast<float*>(out_buf),
-                                samples, place);
+            return ProcessOther(*state, settings, matrix, key, static_cast<const float*>(in_buf),
+                                static_cast<float*>(out_buf), samples, place);
     }
     return FALSE;
 }

@@ -3,9 +3,11 @@
 #include "obs/core_adapter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "filter/frame.h"
+#include "filter/key.h"
 #include "filter/parameters.h"
 #include "picture/rgb.h"
 #include "picture/rgb_exact.h"
@@ -130,7 +132,7 @@ ThresholdsRef Filter::Thresholds(const FaceSettings& settings) const {
 void Filter::LumaTable(const ThresholdsRef& thresholds, Matrix matrix, float* pairs) {
     for (int y = 0; y < kThresholdEntries; ++y) {
         const int32_t t = thresholds.state().table[y];
-        pairs[2 * y] = static_cast<float>(std::clamp<int32_t>(t, -1, 1 << 20));
+        pairs[2 * y] = static_cast<float>(std::clamp<int32_t>(t, -(kMaxKeySoftness + 1), 1 << 20));
         uint8_t rgb[3];
         BytesOf(Pixel{static_cast<int16_t>(y), 0, 0}, matrix, rgb);
         pairs[2 * y + 1] = rgb[0];
@@ -142,12 +144,12 @@ int32_t Filter::CheckSquare(const ThresholdsRef& thresholds, const FaceSettings&
     const int32_t n = std::min(width, height);
     if (n <= 0 || !core_) return 0;
     const size_t count = static_cast<size_t>(n) * static_cast<size_t>(n);
-    std::vector<Pixel> chart(count), mask;
+    std::vector<Pixel> chart(count), judged;
     DrawCheckChart(chart.data(), n, n, n);
-    mask = chart;
+    judged = chart;
     const ClassifyKernelFn kernel = core_->kernels().classify;
     RecolourFrame(chart.data(), n, n, n, thresholds.thresholds(), settings.filter.recolour, kernel);
-    RecolourFrame(mask.data(), n, n, n, thresholds.thresholds(), Recolour{GrayAction::kBlack, true}, kernel);
+    const int32_t* table = thresholds.state().table;
     pixels.resize(count * 4);
     rgba.resize(count * 4);
     for (size_t i = 0; i < count; ++i) {
@@ -155,7 +157,10 @@ int32_t Filter::CheckSquare(const ThresholdsRef& thresholds, const FaceSettings&
         pixels[4 * i] = static_cast<uint16_t>(p.y + 32768);
         pixels[4 * i + 1] = static_cast<uint16_t>(p.cb + 32768);
         pixels[4 * i + 2] = static_cast<uint16_t>(p.cr + 32768);
-        pixels[4 * i + 3] = mask[i].y == 0 ? 65535 : 0;
+        const Pixel& j = judged[i];
+        const int32_t chroma = std::max(std::abs(int32_t{j.cb}), std::abs(int32_t{j.cr}));
+        const int64_t distance = int64_t{table[std::clamp<int32_t>(j.y, 0, kMaxLuma)]} - chroma;
+        pixels[4 * i + 3] = static_cast<uint16_t>(std::clamp<int64_t>(distance, -1024, 1024) + 32768);
         BytesOf(p, settings.matrix, &rgba[4 * i]);
         rgba[4 * i + 3] = 255;
     }
@@ -172,6 +177,7 @@ void Filter::FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_
     frame.region = {0, 0, width, height};
     frame.picture = {width, height};
     frame.key = settings.key;
+    frame.keySoftness = settings.keySoftness;
     core_->FilterRgb(settings.filter, frame);
 }
 

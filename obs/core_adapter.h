@@ -33,11 +33,13 @@ struct Property {
 const std::vector<Property>& Properties();
 
 // What OBS's properties say, in the core's terms: the filter's settings, the
-// matrix option, and the key (alpha 0 for gray pixels, or for the others).
+// matrix option, and the key (alpha 0 for gray pixels, or for the others)
+// with its softness (filter/key.h).
 struct FaceSettings {
     qv::Settings filter;
     qv::Matrix matrix;
     qv::AlphaKey key;
+    int32_t keySoftness;
 };
 
 // The integer form of the R'G'B' conversion the effect computes, for one
@@ -71,22 +73,26 @@ public:
     ThresholdsRef Thresholds(const FaceSettings& settings) const;
 
     // What the effect reads per luma 0..4095 from thresholds: the threshold
-    // (a pixel is gray when max(|cb|, |cr|) is below it, clamped to -1 ..
-    // 2^20, exact in a float) and the byte R' = G' = B' a colourless pixel
+    // (a pixel is gray when max(|cb|, |cr|) is below it, clamped to
+    // -(kMaxKeySoftness + 1) .. 2^20, exact in a float, which changes neither
+    // the gray test nor the key's alpha at any softness) and the byte R' = G' = B' a colourless pixel
     // of that luma is written as. 4096 pairs.
     static void LumaTable(const ThresholdsRef& thresholds, Matrix matrix, float* pairs);
 
     // Check mode's square for a frame of width x height: min(width, height)
     // squared pixels, rows apart by that size. pixels: the chart as judged
-    // and recoloured (y, cb, cr, each + 32768, then 65535 where the pixel is
-    // gray or 0), rgba: the bytes the filter writes for each (alpha 255).
+    // and recoloured (y, cb, cr, each + 32768, then the chart pixel's
+    // threshold less its max(|cb|, |cr|), clamped to -1024 .. 1024, + 32768:
+    // above 32768 where the pixel is gray; the key's alpha follows from it),
+    // rgba: the bytes the filter writes for each (alpha 255).
     // Returns the square's size.
     int32_t CheckSquare(const ThresholdsRef& thresholds, const FaceSettings& settings, int32_t width, int32_t height,
                         std::vector<uint16_t>& pixels, std::vector<uint8_t>& rgba) const;
 
     // Filters a frame of packed 8-bit pixels in place: R, G, B at offsets r,
     // g, b of each four bytes (0, 1, 2 for RGBA; 2, 1, 0 for BGRA), alpha at
-    // alpha (or -1 when the fourth byte is padding). The key sets alpha 0.
+    // alpha (or -1 when the fourth byte is padding). The key sets alpha
+    // (filter/key.h).
     void FilterPacked(uint8_t* data, size_t lineBytes, int32_t width, int32_t height, int r, int g, int b, int alpha,
                       const FaceSettings& settings);
 

@@ -31,6 +31,8 @@ constexpr const char* kKeyId = "key_mode";
 constexpr const char* kPresetId = "preset";  // a list that sets the others (AddPresets)
 constexpr const char* kKeyValues[] = {"off", "gray", "all_but_gray"};
 
+constexpr const char* kSoftnessId = "key_softness";
+
 constexpr qv::AlphaKey kKeys[] = {qv::AlphaKey::kNone, qv::AlphaKey::kGray, qv::AlphaKey::kAllButGray};
 
 Settings SettingsFrom(obs_data_t* data) {
@@ -57,6 +59,8 @@ Settings SettingsFrom(obs_data_t* data) {
     for (int k = 0; k < 3; ++k) {
         if (std::strcmp(key, kKeyValues[k]) == 0) s.key = kKeys[k];
     }
+    const long long softness = obs_data_get_int(data, kSoftnessId);
+    s.keySoftness = static_cast<int32_t>(softness < 0 ? 0 : (softness > qv::kMaxKeySoftness ? qv::kMaxKeySoftness : softness));
     return s;
 }
 
@@ -66,7 +70,8 @@ bool SameSettings(const Settings& a, const Settings& b) {
     }
     return a.filter.recolour.gray == b.filter.recolour.gray &&
            a.filter.recolour.nonGrayWhite == b.filter.recolour.nonGrayWhite &&
-           a.filter.checkMode == b.filter.checkMode && a.matrix == b.matrix && a.key == b.key;
+           a.filter.checkMode == b.filter.checkMode && a.matrix == b.matrix && a.key == b.key &&
+           a.keySoftness == b.keySoftness;
 }
 
 // The effect's parameters, looked up once when it is made.
@@ -170,6 +175,7 @@ void GetDefaults(obs_data_t* settings) {
     }
     obs_data_set_default_string(settings, kKeyId, "off");
     obs_data_set_default_string(settings, kPresetId, "");
+    obs_data_set_default_int(settings, kSoftnessId, 0);
 }
 
 // The presets list (filter/presets.h): picking one sets every slider, box
@@ -240,6 +246,9 @@ obs_properties_t* GetProperties(void*) {
     obs_property_list_add_string(key, obs_module_text("KeyGray"), "gray");
     obs_property_list_add_string(key, obs_module_text("KeyAllButGray"), "all_but_gray");
     obs_property_set_long_description(key, obs_module_text("KeyModeTip"));
+    obs_property_t* softness =
+        obs_properties_add_int_slider(props, kSoftnessId, obs_module_text("KeySoftness"), 0, qv::kMaxKeySoftness, 1);
+    obs_property_set_long_description(softness, obs_module_text("KeySoftnessTip"));
     return props;
 }
 
@@ -327,7 +336,7 @@ void Render(void* data, gs_effect_t*) {
     gs_effect_set_vec4(p.scales, &scales);
     SetInt4(p.mode, static_cast<int>(s.filter.recolour.gray), s.filter.recolour.nonGrayWhite ? 1 : 0,
             static_cast<int>(s.key), bt709 ? 1 : 0);
-    SetInt4(p.frame, width, height, check ? f->chartSize : 0, 0);
+    SetInt4(p.frame, width, height, check ? f->chartSize : 0, s.keySoftness);
     gs_effect_set_vec2(p.ends, &f->ends);
     gs_effect_set_texture(p.lumaTable, f->lumaTable);
     gs_effect_set_texture(p.ties, f->ties);

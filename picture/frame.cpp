@@ -22,9 +22,6 @@ constexpr int32_t kPiece = 512;
 // Rows per band: about this many pixels, at least one row.
 constexpr int64_t kBandPixels = int64_t{1} << 15;
 
-// Gray pixels black, the others white: a gray pixel is one whose luma is 0 after it.
-constexpr Recolour kMaskAction{GrayAction::kBlack, true};
-
 template <class T>
 T* At(T* base, ptrdiff_t stride, int32_t row, size_t offset) {
     using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
@@ -63,10 +60,10 @@ struct PieceSamples {
 // One row piece of R'G'B'(A) samples.
 template <class Sample>
 void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& s, Matrix matrix, AlphaKey key,
-              int32_t side, int32_t left, int32_t top, const PieceSamples<Sample>& p, int32_t n) {
+              int32_t keySoftness, int32_t side, int32_t left, int32_t top, const PieceSamples<Sample>& p, int32_t n) {
     constexpr bool kBytes = sizeof(Sample) == 1;
     constexpr auto kMax = static_cast<uint16_t>(kBytes ? 255 : 65535);
-    const bool keyed = key != AlphaKey::kNone && p.out[3];
+    const bool keyed = key != AlphaKey::kNone && p.in[3] && p.out[3];
     const auto count = static_cast<size_t>(n);
 
     // The samples as the converters take them: colour first. Other layouts
@@ -89,14 +86,28 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
     // pixels are the grays, which convert back to themselves: packed 8-bit
     // pixels need no copy of the pixels as they were.
     const bool colourless = kBytes && fromChannels == 4 && !s.checkMode;
-    Pixel before[kPiece], after[kPiece], mask[kPiece];
+    Pixel before[kPiece], after[kPiece];
     Pixel* converted = colourless ? after : before;
     RgbToPixels(k, from, count, fromChannels, kMax, matrix, converted);
+    Sample keyAlpha[kPiece];
     if (keyed) {
-        std::memcpy(mask, converted, count * sizeof(Pixel));
-        Settings maskSettings = s;
-        maskSettings.recolour = kMaskAction;
-        FilterPiece(k, thresholds, maskSettings, side, left, top, mask, n);
+        // Judged as the gray test judges them: the chart's pixels where it lies.
+        Pixel chart[kPiece];
+        const Pixel* judged = converted;
+        if (s.checkMode && side > 0) {
+            std::memcpy(chart, converted, count * sizeof(Pixel));
+            DrawCheckChartPart(chart, n, side, left, top, n, 1);
+            judged = chart;
+        }
+        const bool keepGray = key == AlphaKey::kAllButGray;
+        const KeySteps steps = KeyStepsOf(keySoftness);
+        for (size_t i = 0; i < count; ++i) {
+            const Pixel& q = judged[i];
+            const int32_t y = q.y < 0 ? 0 : (q.y > kMaxLuma ? kMaxLuma : q.y);
+            const int32_t cb = q.cb < 0 ? -q.cb : q.cb, cr = q.cr < 0 ? -q.cr : q.cr;
+            keyAlpha[i] = static_cast<Sample>(
+                KeyAlphaBySteps(thresholds.table[y], cb > cr ? cb : cr, keepGray, steps, p.in[3][i * p.step]));
+        }
     }
     if (!colourless) std::memcpy(after, before, count * sizeof(Pixel));
     FilterPiece(k, thresholds, s, side, left, top, after, n);
@@ -130,10 +141,7 @@ void RgbPiece(const KernelSet& k, const Thresholds& thresholds, const Settings& 
         }
     }
     if (keyed) {
-        const bool keyGray = key == AlphaKey::kGray;
-        for (size_t i = 0; i < count; ++i) {
-            if ((mask[i].y == 0) == keyGray) p.out[3][i * p.step] = 0;
-        }
+        for (size_t i = 0; i < count; ++i) p.out[3][i * p.step] = keyAlpha[i];
     }
 }
 
@@ -153,11 +161,11 @@ void RgbRows(const KernelSet& k, const Thresholds& thresholds, const Settings& s
             const Sample* i = in + x * channels;
             Sample* o = out + x * channels;
             if (!direct) CopyRow(i, o, static_cast<size_t>(n) * channels);
-            const PieceSamples<Sample> p{{i + fmt.red, i + fmt.green, i + fmt.blue, nullptr},
+            const PieceSamples<Sample> p{{i + fmt.red, i + fmt.green, i + fmt.blue, alpha ? i + fmt.alpha : nullptr},
                                          {o + fmt.red, o + fmt.green, o + fmt.blue, alpha ? o + fmt.alpha : nullptr},
                                          channels,
                                          direct};
-            RgbPiece(k, thresholds, s, fmt.matrix, f.key, side, f.region.left + x, f.region.top + r, p, n);
+            RgbPiece(k, thresholds, s, fmt.matrix, f.key, f.keySoftness, side, f.region.left + x, f.region.top + r, p, n);
         }
     }
 }
@@ -176,7 +184,8 @@ void RgbPlaneRows(const KernelSet& k, const Thresholds& thresholds, const Settin
                 p.out[c] = At(reinterpret_cast<Sample*>(f.out[c]), f.outStride[c], r, static_cast<size_t>(x));
                 CopyRow(p.in[c], p.out[c], static_cast<size_t>(n));
             }
-            RgbPiece(k, thresholds, s, f.format.matrix, f.key, side, f.region.left + x, f.region.top + r, p, n);
+            RgbPiece(k, thresholds, s, f.format.matrix, f.key, f.keySoftness, side, f.region.left + x, f.region.top + r, p,
+                     n);
         }
     }
 }

@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "filter/key.h"
 #include "filter/parameters.h"
 #include "filter/shared_thresholds.h"
 #include "picture/colour.h"
@@ -62,7 +63,8 @@ inline constexpr RgbFormat Rgba16(Matrix matrix) { return {16, 4, 0, 1, 2, 3, ma
 // What happens to alpha, for formats that have it: kept (kNone), or 0 where
 // the filter judges the pixel gray (kGray), or where it does not (kAllButGray).
 // The judgement is the one the mask shows (gray black, non-gray white), chart
-// included in check mode.
+// included in check mode. With a softness (filter/key.h, KeyAlpha) alpha
+// rises over that many chroma steps past the threshold instead of jumping.
 enum class AlphaKey : uint8_t { kNone, kGray, kAllButGray };
 
 // One region of R'G'B'(A) samples. in and out point at the region's first
@@ -77,6 +79,7 @@ struct RgbFrame {
     Region region;
     Extent picture;
     AlphaKey key;
+    int32_t keySoftness;  // 0 .. kMaxKeySoftness (filter/key.h); 0: the two-level key
 };
 
 // One region of three Y'CbCr planes, 4:4:4 (each plane region.width x
@@ -119,6 +122,7 @@ struct RgbPlaneFrame {
     Region region;
     Extent picture;
     AlphaKey key;
+    int32_t keySoftness;  // as in RgbFrame
 };
 
 // The work of one call cut into bands of whole rows, for a caller that runs

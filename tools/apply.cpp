@@ -15,6 +15,7 @@
 #include "tools/commands.h"
 #include "tools/convert.h"
 #include "tools/jpeg_io.h"
+#include "tools/key.h"
 #include "tools/pipeline.h"
 #include "tools/progress.h"
 #include "tools/standard_streams.h"
@@ -97,7 +98,14 @@ void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const st
     PngRows rows;
     std::optional<PngRowFilter> filter;
     std::optional<PngRowWriter> writer;
-    if (jpeg) {
+    if (o.key != qv::AlphaKey::kNone) {
+        if (jpeg) {
+            ReadJpegRows(in, inName, rows);
+        } else {
+            ReadPngRows(in, inName, rows, [] {}, [](uint32_t) {});
+        }
+        WriteKeyedPng(session, o, rows, out, outName, &pool);
+    } else if (jpeg) {
         ReadJpegRows(in, inName, rows);
         filter.emplace(session, o.matrix, rows, &pool);
         writer.emplace(out, outName, rows, false, &pool);
@@ -111,8 +119,10 @@ void ApplyToPng(Session& session, const ApplyOptions& o, std::FILE* in, const st
             },
             [&](uint32_t decoded) { writer->RowsReady(filter->Rows(decoded)); });
     }
-    writer->Finish();
-    writer.reset();
+    if (writer) {
+        writer->Finish();
+        writer.reset();
+    }
     if (file) {
         file->Commit();
     } else {
@@ -173,6 +183,9 @@ void Apply(Session& session, const ApplyOptions& o) {
     // A reader that goes away is a write error with a message.
     if (o.output == "-" || target.stream) signal(SIGPIPE, SIG_IGN);
 
+    if (format == Format::kY4m && o.key != qv::AlphaKey::kNone) {
+        throw std::runtime_error("--key writes alpha, which YUV4MPEG2 has no room for: give a PNG or JPEG input");
+    }
     if (format != Format::kY4m) {
         ApplyToPng(session, o, in, inName, format == Format::kJpeg);
         return;

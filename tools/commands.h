@@ -7,6 +7,7 @@
 #include <string>
 
 #include "picture/colour.h"
+#include "picture/frame.h"
 #include "picture/sample_scale.h"
 #include "tools/session.h"
 
@@ -29,6 +30,8 @@ struct ApplyOptions {
     std::optional<Range> range;      // YUV4MPEG2 only; default: what the header says
     bool progress = false;           // a progress line on standard error for streams
     int threads = 0;                 // threads at work; 0: one per core
+    qv::AlphaKey key = qv::AlphaKey::kNone;  // PNG and JPEG: kGray or kAllButGray write R'G'B'A with the key
+    int32_t keySoftness = 0;                 // 0 .. qv::kMaxKeySoftness
 };
 
 // Filters a YUV4MPEG2 stream or a PNG still (told apart by their first bytes)

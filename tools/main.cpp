@@ -422,6 +422,16 @@ int main(int argc, char** argv) {
     apply->add_option("--matrix", applyMatrix, "PNG: R'G'B' to YCbCr matrix (full range)")
         ->check(CLI::IsMember({"bt601", "bt709"}))
         ->capture_default_str();
+    std::string applyKey = "off";
+    apply->add_option("--key", applyKey,
+                      "PNG and JPEG: write R'G'B'A with the key in alpha: gray (gray pixels transparent), non-gray "
+                      "(all but the gray transparent) or off")
+        ->check(CLI::IsMember({"off", "gray", "non-gray"}))
+        ->capture_default_str();
+    std::optional<int32_t> keySoftness;
+    AddDecimalOption(*apply, "--key-softness", keySoftness,
+                     "with --key: 0 keys in two levels; N lets alpha rise over N chroma steps past the threshold, "
+                     "0 .. " + std::to_string(qv::kMaxKeySoftness) + " (default 0)");
     apply->add_option("--range", applyRange, "YUV4MPEG2: sample range; auto reads XCOLORRANGE (limited if absent)")
         ->check(CLI::IsMember({"auto", "limited", "full"}))
         ->capture_default_str();
@@ -448,6 +458,7 @@ int main(int argc, char** argv) {
         "    ffmpeg -i - -pix_fmt yuv420p -c:v libx264 mask.mp4\n"
         "  ffmpeg -i in.mov -pix_fmt yuv444p10le -strict -1 -f yuv4mpegpipe - | qv-gray apply - out.y4m --gray-black\n"
         "  qv-gray apply small.png small-mask.png --mask --plugin dist/qv_gray.dll\n"
+        "  qv-gray apply photo.jpg cutout.png --key non-gray --key-softness 20   (gray kept, the rest transparent)\n"
         "The same filter as a frei0r plug-in in ffmpeg, here the mask (values by position, boxes y/n):\n"
         "  ffmpeg -i in.mp4 -vf \"format=rgba,frei0r=qv_gray:filter_params=0.5|0.5|0.51|y|n|y,format=yuv420p\" mask.mp4\n"
         "ffmpeg's frei0r filter turns the bottom rows black, with any plug-in, when the width is not a\n"
@@ -503,6 +514,15 @@ int main(int argc, char** argv) {
                 throw qvtool::UsageError("--threads " + std::to_string(*threads) + " is outside 1..1024");
             }
             applyOptions.threads = threads.value_or(0);
+            if (keySoftness && (*keySoftness < 0 || *keySoftness > qv::kMaxKeySoftness)) {
+                throw qvtool::UsageError("--key-softness " + std::to_string(*keySoftness) + " is outside 0.." +
+                                         std::to_string(qv::kMaxKeySoftness));
+            }
+            if (keySoftness && applyKey == "off") throw qvtool::UsageError("--key-softness needs --key gray or non-gray");
+            applyOptions.key = applyKey == "gray"       ? qv::AlphaKey::kGray
+                               : applyKey == "non-gray" ? qv::AlphaKey::kAllButGray
+                                                        : qv::AlphaKey::kNone;
+            applyOptions.keySoftness = keySoftness.value_or(0);
             qvtool::Session session = qvtool::OpenSession(pluginPath, applySettings);
             qvtool::Apply(session, applyOptions);
         } else {

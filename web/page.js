@@ -68,6 +68,8 @@
       checks: checks.map((p) => ($(p.name).checked ? 1 : 0)),
       bt709: $('bt709').checked,
       view: Number(document.querySelector('input[name=view]:checked').value),
+      key: Number($('key').value),
+      keySoftness: Number($('key-softness').value),
     };
   }
 
@@ -143,6 +145,7 @@
     checks.forEach((p, i) => q.set(p.name, s.checks[i]));
     q.set('bt709', s.bt709 ? 1 : 0);
     q.set('view', s.view);
+    if (s.key) { q.set('key', s.key); q.set('key-softness', s.keySoftness); }
     return q.toString();
   }
 
@@ -156,6 +159,9 @@
     if (q.has('bt709')) $('bt709').checked = q.get('bt709') === '1';
     const view = document.querySelector(`input[name=view][value="${q.get('view')}"]`);
     if (view) view.checked = true;
+    $('key').value = ['1', '2'].includes(q.get('key')) ? q.get('key') : '0';
+    const softness = Number(q.get('key-softness'));
+    $('key-softness').value = $('key-softness-value').value = Number.isInteger(softness) && softness >= 0 && softness <= 500 ? softness : 0;
   }
 
   // The address and the stored settings follow the controls a moment later
@@ -291,7 +297,7 @@
     const g = layout(s);
     const side = JSON.stringify([s.sliders, s.checks, s.bt709, picture.serial]);
     const message = { type: 'render', id: ++renderId, view: s.view === VIEWS.divider ? VIEWS.sideBySide : s.view,
-      sliders: s.sliders, checks: s.checks, bt709: s.bt709, cols: g.cols, rows: g.rows };
+      sliders: s.sliders, checks: s.checks, bt709: s.bt709, key: s.key, keySoftness: s.keySoftness, cols: g.cols, rows: g.rows };
     if (side !== sideKey) {
       const plotCanvas = $('plot');
       const W = plotCanvas.width - plot.left - plot.right, H = plotCanvas.height - plot.top - plot.bottom;
@@ -452,7 +458,8 @@
       ? ['--mask', ...checks.filter((p, i) => p.name === 'checkMode' && s.checks[i]).map(option)]
       : checks.filter((_, i) => s.checks[i]).map(option);
     const cli = ['qv-gray', 'apply', input, output, ...sliders.flatMap((p, i) => [option(p), String(s.sliders[i])]), ...flags,
-      ...(s.bt709 ? ['--matrix', 'bt709'] : [])].map(shellWord).join(' ');
+      ...(s.bt709 ? ['--matrix', 'bt709'] : []),
+      ...(s.key && !mask ? ['--key', s.key === 1 ? 'gray' : 'non-gray', '--key-softness', String(s.keySoftness)] : [])].map(shellWord).join(' ');
 
     // frei0r: the sliders as their place in the range, the boxes and BT.709
     // as y/n. ffmpeg 5.1 hands frei0r rows padded to 16 pixels: a width that
@@ -567,7 +574,8 @@
 
   async function download(kind) {
     const s = current();
-    const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709 });
+    const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709, key: s.key,
+      keySoftness: s.keySoftness });
     const name = downloadName(kind);
     const url = URL.createObjectURL(m.blob);
     const a = document.createElement('a');
@@ -583,7 +591,8 @@
   // For the tests: the PNG a download button gives, as base64.
   window.qvExport = async (kind) => {
     const s = current();
-    const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709 });
+    const m = await ask({ type: 'export', kind, sliders: s.sliders, checks: s.checks, bt709: s.bt709, key: s.key,
+      keySoftness: s.keySoftness });
     const bytes = new Uint8Array(await m.blob.arrayBuffer());
     let text = '';
     for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
@@ -735,6 +744,12 @@
 
   function wire() {
     $('bt709').addEventListener('change', () => { sideKey = ''; requestRender(); });
+    $('key').addEventListener('change', requestRender);
+    $('key-softness').addEventListener('input', () => { $('key-softness-value').value = $('key-softness').value; requestRender(); });
+    $('key-softness-value').addEventListener('input', () => {
+      const box = $('key-softness-value'), v = Number(box.value);
+      if (box.value !== '' && Number.isInteger(v) && v >= 0 && v <= 500) { $('key-softness').value = v; requestRender(); }
+    });
     for (const r of document.querySelectorAll('input[name=view]')) {
       r.addEventListener('change', () => {
         $('divider-control').hidden = current().view !== VIEWS.divider;

@@ -81,9 +81,17 @@ uint8_t Shown(uint16_t v) { return static_cast<uint8_t>((uint32_t{v} * 255 + 327
 // Rows [top, top + rows) of packed RGBA samples (8 or 16 bits, width wide),
 // filtered with settings as rows of the whole picture (the chart's place)
 // into out, rows outStride bytes apart, as the page shows them.
+// The key of the result view and its downloads (qv_set_key): alpha as qv-gray's --key writes it.
+qv::AlphaKey resultKey = qv::AlphaKey::kNone;
+int32_t resultKeySoftness = 0;
+
 void FilterRows(const void* in, int bits, int32_t width, int32_t top, int32_t rows, const qv::Settings& settings,
-                uint8_t* out, ptrdiff_t outStride, std::vector<uint16_t>& deep) {
+                uint8_t* out, ptrdiff_t outStride, std::vector<uint16_t>& deep, bool keyed = false) {
     qv::RgbFrame frame{};
+    if (keyed) {
+        frame.key = resultKey;
+        frame.keySoftness = resultKeySoftness;
+    }
     frame.format = bits == 16 ? qv::Rgba16(picture.matrix) : qv::Rgba8(picture.matrix);
     frame.in = in;
     frame.inStride = ptrdiff_t{width} * kRgba * (bits / 8);
@@ -122,18 +130,18 @@ Checks MaskChecks(int32_t checkMode) {
 // The picture filtered with checks into the output's rows, starting at
 // column x of an output that is outWidth pixels wide; 16-bit pictures a strip
 // of rows at a time.
-void FilterInto(const int32_t* sliders, const int32_t* checks, int32_t outWidth, int32_t x) {
+void FilterInto(const int32_t* sliders, const int32_t* checks, int32_t outWidth, int32_t x, bool keyed = false) {
     const int32_t w = picture.width, h = picture.height;
     const qv::Settings settings = SettingsFrom(sliders, checks);
     uint8_t* out = picture.output.data() + static_cast<size_t>(x) * kRgba;
     const ptrdiff_t outStride = ptrdiff_t{outWidth} * kRgba;
     std::vector<uint16_t> deep;
-    if (picture.rgba16.empty()) return FilterRows(picture.rgba.data(), 8, w, 0, h, settings, out, outStride, deep);
+    if (picture.rgba16.empty()) return FilterRows(picture.rgba.data(), 8, w, 0, h, settings, out, outStride, deep, keyed);
     const int32_t strip = std::max(1, 32768 / w);
     for (int32_t top = 0; top < h; top += strip) {
         const int32_t rows = std::min(strip, h - top);
         FilterRows(picture.rgba16.data() + Count(top, w) * kRgba, 16, w, top, rows, settings, out + top * outStride,
-                   outStride, deep);
+                   outStride, deep, keyed);
     }
 }
 
@@ -217,6 +225,13 @@ EMSCRIPTEN_KEEPALIVE void qv_set_matrix(int32_t bt709) {
     picture.matrix = matrix;
 }
 
+// The result view's key: 0 none, 1 gray transparent, 2 all but gray
+// transparent; softness 0 .. qv::kMaxKeySoftness (filter/key.h).
+EMSCRIPTEN_KEEPALIVE void qv_set_key(int32_t key, int32_t softness) {
+    resultKey = key == 1 ? qv::AlphaKey::kGray : key == 2 ? qv::AlphaKey::kAllButGray : qv::AlphaKey::kNone;
+    resultKeySoftness = std::clamp<int32_t>(softness, 0, qv::kMaxKeySoftness);
+}
+
 EMSCRIPTEN_KEEPALIVE int32_t qv_picture_width() { return picture.width; }
 EMSCRIPTEN_KEEPALIVE int32_t qv_picture_height() { return picture.height; }
 
@@ -230,7 +245,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render(int32_t view, const int32_t* slide
     picture.output.resize(Count(outWidth, h) * kRgba);
     const Checks mask = MaskChecks(checks[qv::kCheckMode]);
     switch (view) {
-        case kResult: FilterInto(sliders, checks, outWidth, 0); break;
+        case kResult: FilterInto(sliders, checks, outWidth, 0, true); break;
         case kMask: FilterInto(sliders, mask.on, outWidth, 0); break;
         case kOriginalAndMask:
             CopyOriginalInto(outWidth, 0);
@@ -261,6 +276,10 @@ EMSCRIPTEN_KEEPALIVE const uint16_t* qv_render_deep(int32_t view, const int32_t*
     frame.inStride = frame.outStride = ptrdiff_t{picture.width} * kRgba * 2;
     frame.region = {0, 0, picture.width, picture.height};
     frame.picture = {picture.width, picture.height};
+    if (view == kResult) {
+        frame.key = resultKey;
+        frame.keySoftness = resultKeySoftness;
+    }
     PictureFilter().FilterRgb(SettingsFrom(sliders, view == kMask ? mask.on : checks), frame);
     return deep.data();
 }
@@ -450,7 +469,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render_sampled(int32_t view, const int32_
 
     if (judged[qv::kCheckMode] == 1) {
         picture.output.resize(Count(w, h) * kRgba);
-        FilterInto(sliders, judged, w, 0);
+        FilterInto(sliders, judged, w, 0, view == kResult);
         for (size_t k = 0; k < outRows.size(); ++k) {
             uint8_t* out = sampled.data() + Count(outRows[k], outWidth) * kRgba;
             const uint8_t* in = picture.output.data() + Count(fromRows[k], w) * kRgba;
@@ -481,7 +500,7 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* qv_render_sampled(int32_t view, const int32_
         }
         const void* in = deepPicture ? static_cast<const void*>(gathered.data()) : original.data();
         FilterRows(in, deepPicture ? 16 : 8, static_cast<int32_t>(n), 0, static_cast<int32_t>(count), settings,
-                   rows8.data(), static_cast<ptrdiff_t>(n) * kRgba, deep);
+                   rows8.data(), static_cast<ptrdiff_t>(n) * kRgba, deep, view == kResult);
         for (size_t r = 0; r < count; ++r) {
             uint8_t* out = sampled.data() + Count(outRows[top + r], outWidth) * kRgba;
             const uint8_t* row = rows8.data() + r * n * kRgba;

@@ -24,6 +24,7 @@ function qvWorkerMain() {
   function setValues(m) {
     new Int32Array(wasm.HEAPU8.buffer).set([...m.sliders, ...m.checks], values >> 2);
     wasm._qv_set_matrix(m.bt709 ? 1 : 0);
+    wasm._qv_set_key(m.key || 0, m.keySoftness || 0);
   }
 
   function indices(list, at, capacity) {
@@ -211,7 +212,7 @@ function qvWorkerMain() {
     // A 16-bit picture downloads at 16 bits, as qv-gray writes it.
     const deep = wasm._qv_render_deep(view, values, checksAt);
     const samples = deep ? new Uint16Array(wasm.HEAPU8.buffer, deep, w * h * 4).slice() : copyOut(wasm._qv_render(view, values, checksAt), w * h * 4);
-    const blob = await qvEncodePng(w, h, samples, deep ? pictureAlpha : true);
+    const blob = await qvEncodePng(w, h, samples, deep ? pictureAlpha || (m.kind === 'result' && m.key > 0) : true);
     post({ type: 'exported', id: m.id, kind: m.kind, blob, width: w, height: h });
   }
 

@@ -78,7 +78,8 @@ for expected in '^name qv:gray-extraction$' '^title .' '^description .' \
                 '^tolerance \[gint\] .*at white.*(default: 10)$' \
                 '^non-gray-white \[gboolean\] .*not gray.*(default: FALSE)$' '^make-gray \[gboolean\] .*colour.*(default: FALSE)$' \
                 '^gray-black \[gboolean\] .*black.*(default: FALSE)$' '^check-mode \[gboolean\] .*test chart instead of the picture.*(default: FALSE)$' \
-                '^matrix \[QvGrayExtractionMatrix\] .*BT.709'; do
+                '^matrix \[QvGrayExtractionMatrix\] .*BT.709' '^key \[QvGrayExtractionKey\] .*transparent' \
+                '^key-softness \[gint\] .*(default: 0)$'; do
   grep -q -- "$expected" info.txt || fail "gegl --info qv:gray-extraction has no line matching $expected"
 done
 
@@ -124,6 +125,10 @@ cases=(
   "boxes-off|curve=90 strength=10 tolerance=-300|--curve 90 --strength 10 --tolerance -300|rgba8"
   # Outside the sliders' ranges: GObject refuses the values and the defaults stay.
   "out-of-range|curve=101 tolerance=-501 make-gray=true|--make-gray|rgb16"
+  # The key: alpha as qv-gray's --key writes it (an RGB picture gains alpha).
+  "key-gray|curve=60 key=gray key-softness=7|--curve 60 --key gray --key-softness 7|rgb8 rgba16"
+  "key-check|tolerance=40 make-gray=true check-mode=true key=non-gray key-softness=25|--tolerance 40 --make-gray --check-mode --key non-gray --key-softness 25|rgba8 rgb16"
+  "key-two-level|non-gray-white=true key=non-gray|--non-gray-white --key non-gray|rgb16"
 )
 : > checks.txt
 for entry in "${cases[@]}"; do
@@ -141,7 +146,7 @@ echo "every box off leaves the picture|rgba8.png|boxes-off-rgba8.gegl.png" >> ch
 
 # ---- tiles and threads forced small and many: reference | GEGL_TILE_SIZE GEGL_THREADS
 tiled=("white-check-rgba8|16x8 7" "white-check-rgba8|1x1 3" "everything-rgb16|7x5 4" "everything-rgb16|3x200 8"
-       "mask-rgba16|16x8 5")
+       "mask-rgba16|16x8 5" "key-check-rgba8|16x8 5" "key-check-rgb16|7x5 4")
 for entry in "${tiled[@]}"; do
   IFS='|' read -r ref setting <<<"$entry"
   read -r tile threads <<<"$setting"
@@ -154,7 +159,7 @@ done
 
 # ---- floats (as GIMP's floating-point images come): judged at 16 bits, so a
 # 16-bit picture comes out as qv-gray makes it. format | reference
-floats=("R'G'B'A float|mask-rgba16" "RGBA float|white-check-rgba16")
+floats=("R'G'B'A float|mask-rgba16" "RGBA float|white-check-rgba16" "R'G'B'A float|key-gray-rgba16")
 for entry in "${floats[@]}"; do
   IFS='|' read -r format ref <<<"$entry"
   name=${ref%-*}

@@ -125,7 +125,7 @@ const Case kCases[] = {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-obs_data_t* DataFor(const Case& c, const char* key = "off") {
+obs_data_t* DataFor(const Case& c, const char* key = "off", int softness = 0) {
     obs_data_t* d = obs_data_create();
     obs_data_set_int(d, "curve", c.curve);
     obs_data_set_int(d, "strength", c.strength);
@@ -136,6 +136,7 @@ obs_data_t* DataFor(const Case& c, const char* key = "off") {
     obs_data_set_bool(d, "check_mode", c.checkMode);
     obs_data_set_string(d, "matrix", c.bt709 ? "bt709" : "bt601");
     obs_data_set_string(d, "key_mode", key);
+    obs_data_set_int(d, "key_softness", softness);
     return d;
 }
 
@@ -252,10 +253,13 @@ private:
 struct Expected {
     const Picture* want;
     uint32_t x = 0, y = 0;
+    // Pixels (want's alpha between 0 and 255) where OBS's own blending may round either way.
+    const std::vector<bool>* blended = nullptr;
 };
 
 // The first differing pixel of want against got at (x0, y0), with how many differ; "" when none.
-std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0 = 0, uint32_t y0 = 0) {
+std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0 = 0, uint32_t y0 = 0,
+                            const std::vector<bool>* blended = nullptr) {
     if (got.rgba.empty() || want.rgba.empty()) return "a picture is missing";
     size_t count = 0;
     std::string first;
@@ -263,7 +267,9 @@ std::string FirstDifference(const Picture& got, const Picture& want, uint32_t x0
         for (uint32_t x = 0; x < want.width; ++x) {
             const uint8_t* g = got.At(x0 + x, y0 + y);
             const uint8_t* w = want.At(x, y);
-            if (std::memcmp(g, w, 3) != 0 && count++ == 0) {
+            const bool near = blended && (*blended)[static_cast<size_t>(y) * want.width + x] &&
+                              std::abs(g[0] - w[0]) <= 1 && std::abs(g[1] - w[1]) <= 1 && std::abs(g[2] - w[2]) <= 1;
+            if (!near && std::memcmp(g, w, 3) != 0 && count++ == 0) {
                 char text[160];
                 std::snprintf(text, sizeof text, "at (%u, %u): got %u %u %u, want %u %u %u", x, y, g[0], g[1], g[2], w[0],
                               w[1], w[2]);
@@ -284,7 +290,7 @@ std::string CanvasShows(const std::vector<Expected>& regions) {
         const Picture got = canvas->After(2);
         diff.clear();
         for (const Expected& e : regions) {
-            const std::string d = FirstDifference(got, *e.want, e.x, e.y);
+            const std::string d = FirstDifference(got, *e.want, e.x, e.y, e.blended);
             if (!d.empty()) diff += "region at (" + std::to_string(e.x) + ", " + std::to_string(e.y) + "): " + d + "; ";
         }
         if (diff.empty()) break;
@@ -388,7 +394,8 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
                                Described{"tolerance", "Tolerance", "white"}, Described{"non_gray_white", "Non-gray white", "white"},
                                Described{"make_gray", "Make gray", "color"}, Described{"gray_black", "Gray black", "black"},
                                Described{"check_mode", "Check mode", "test chart instead of the picture"},
-                               Described{"matrix", "Color matrix", "BT.601 (SD video"}, Described{"key_mode", "Key", "transparent"}}) {
+                               Described{"matrix", "Color matrix", "BT.601 (SD video"}, Described{"key_mode", "Key", "transparent"},
+                               Described{"key_softness", "Key softness", "threshold"}}) {
         obs_property_t* p = obs_properties_get(props, d.name);
         ASSERT_NE(p, nullptr) << d.name;
         EXPECT_STREQ(obs_property_description(p), d.text) << d.name;
@@ -401,7 +408,8 @@ TEST_F(ObsFilter, ModuleLoadsFromItsInstallFolderWithItsProperties) {
         int min, max, def;
     };
     obs_data_t* defaults = obs_get_source_defaults("qv_gray_filter");
-    for (const Slider& s : {Slider{"curve", 0, 100, 50}, Slider{"strength", 0, 100, 50}, Slider{"tolerance", -500, 500, 10}}) {
+    for (const Slider& s : {Slider{"curve", 0, 100, 50}, Slider{"strength", 0, 100, 50}, Slider{"tolerance", -500, 500, 10},
+                            Slider{"key_softness", 0, 500, 0}}) {
         obs_property_t* p = obs_properties_get(props, s.name);
         ASSERT_NE(p, nullptr) << s.name;
         EXPECT_EQ(obs_property_get_type(p), OBS_PROPERTY_INT) << s.name;
@@ -591,6 +599,51 @@ TEST_P(EachPath, PresetsPickedInTheListEqualQvGrayPreset) {
         EXPECT_EQ(CanvasShows({{&want}}), "") << tag;
     }
     obs_properties_destroy(props);
+}
+
+// A soft key over black: the canvas shows qv-gray apply --key's colours
+// times its alpha, c * alpha / 255 rounded, where alpha is 0 or 255 exactly;
+// where alpha lies between, OBS's renderer blends in its own arithmetic,
+// which may round the product either way.
+TEST_P(EachPath, SoftKeyShowsQvGraysAlpha) {
+    const Path path = GetParam();
+    const Picture picture = MakePicture(kWidth, kHeight, 6);
+    Show(Path::kGpu, Solid(kWidth, kHeight, 0, 0, 0), std::string("black-") + PathName(path));
+    obs_source_t* source = Show(path, picture, std::string("soft-") + PathName(path));
+    struct SoftCase {
+        const char* key;
+        const char* option;
+        int softness;
+        Case settings;
+    };
+    obs_source_t* filter = nullptr;
+    for (const SoftCase& k : {SoftCase{"gray", "gray", 40, kCases[0]}, SoftCase{"all_but_gray", "non-gray", 9, kCases[2]},
+                              SoftCase{"gray", "gray", 500, kCases[7]}, SoftCase{"all_but_gray", "non-gray", 25, kCases[8]}}) {
+        obs_data_t* d = DataFor(k.settings, k.key, k.softness);
+        if (!filter) {
+            filter = AddFilter(source, d);
+        } else {
+            obs_source_update(filter, d);
+            obs_data_release(d);
+        }
+        if (path == Path::kCpu) {
+            canvas->After(3);
+            Feed(source, picture);
+        }
+        const std::string tag = std::string("soft-") + PathName(path) + "-" + k.key + "-" + std::to_string(k.softness);
+        Picture want = QvGray(picture, k.settings, tag,
+                              std::string("--key ") + k.option + " --key-softness " + std::to_string(k.softness));
+        size_t between = 0;
+        std::vector<bool> blended(want.rgba.size() / 4);
+        for (size_t i = 0; i < want.rgba.size(); i += 4) {
+            const uint32_t a = want.rgba[i + 3];
+            blended[i / 4] = a > 0 && a < 255;
+            between += blended[i / 4];
+            for (int c = 0; c < 3; ++c) want.rgba[i + c] = static_cast<uint8_t>((want.rgba[i + c] * a + 127) / 255);
+        }
+        EXPECT_GT(between, 0u) << tag << ": no pixel within the softness";
+        EXPECT_EQ(CanvasShows({{&want, 0, 0, &blended}}), "") << tag;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Obs, EachPath, testing::Values(Path::kGpu, Path::kCpu),

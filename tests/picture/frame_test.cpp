@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cfenv>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -80,9 +81,34 @@ std::vector<Sample> MakeSamples(size_t pixels, int channels, uint64_t seed) {
 // What the filter makes of a whole width x height picture (rows packed), by
 // the definitions: the double formulas both ways, the chart as one frame, the
 // plain loop over the thresholds as built.
+// The key's alpha by its meaning: of the softness + 1 thresholds moved 0 ..
+// softness steps against the kept side, the share under which the plain loop
+// still judges the pixel on the kept side, times alpha, rounded to nearest
+// with halves up.
+std::vector<uint32_t> KeptShares(const std::vector<Pixel>& judged, int32_t width, int32_t height,
+                                 const int32_t* table, AlphaKey key, int32_t softness) {
+    std::vector<uint32_t> kept(judged.size(), 0);
+    for (int32_t j = 0; j <= softness; ++j) {
+        int32_t moved[qv::kThresholdEntries];
+        for (int e = 0; e < qv::kThresholdEntries; ++e) {
+            const int64_t t = int64_t{table[e]} + (key == AlphaKey::kGray ? j : -j);
+            moved[e] = static_cast<int32_t>(std::clamp<int64_t>(t, INT32_MIN, INT32_MAX));
+        }
+        std::vector<Pixel> mask = judged;
+        qv::RecolourFrameReference(mask.data(), width, height, width, moved, {qv::GrayAction::kBlack, true});
+        for (size_t i = 0; i < mask.size(); ++i) kept[i] += (mask[i].y == 0) == (key == AlphaKey::kAllButGray);
+    }
+    return kept;
+}
+
+uint32_t Share(uint32_t alpha, uint32_t kept, int32_t softness) {
+    const uint32_t whole = alpha * kept, steps = static_cast<uint32_t>(softness) + 1;
+    return whole / steps + (2 * (whole % steps) >= steps ? 1 : 0);
+}
+
 template <class Sample>
 std::vector<Sample> Expected(const std::vector<Sample>& in, const RgbFormat& f, int32_t width, int32_t height,
-                             const Settings& s, AlphaKey key) {
+                             const Settings& s, AlphaKey key, int32_t softness = 0) {
     constexpr auto kMax = static_cast<uint16_t>(sizeof(Sample) == 1 ? 255 : 65535);
     const size_t n = static_cast<size_t>(width) * height;
     std::vector<Sample> rgb(n * 3);
@@ -95,21 +121,21 @@ std::vector<Sample> Expected(const std::vector<Sample>& in, const RgbFormat& f, 
     qv::RgbToPixelsReference(rgb.data(), n, 3, kMax, f.matrix, before.data());
     int32_t table[qv::kThresholdEntries];
     qv::BuildThresholdTable(s.sliders, table);
-    std::vector<Pixel> after = before, mask = before;
-    if (s.checkMode) {
-        qv::DrawCheckChart(after.data(), width, height, width);
-        qv::DrawCheckChart(mask.data(), width, height, width);
-    }
+    std::vector<Pixel> after = before;
+    if (s.checkMode) qv::DrawCheckChart(after.data(), width, height, width);
+    const std::vector<uint32_t> kept = key != AlphaKey::kNone && f.alpha >= 0
+                                           ? KeptShares(after, width, height, table, key, softness)
+                                           : std::vector<uint32_t>();
     qv::RecolourFrameReference(after.data(), width, height, width, table, s.recolour);
-    qv::RecolourFrameReference(mask.data(), width, height, width, table, {qv::GrayAction::kBlack, true});
     qv::StoreChangedRgbReference(before.data(), after.data(), n, 3, kMax, f.matrix, rgb.data());
     std::vector<Sample> out = in;
     for (size_t i = 0; i < n; ++i) {
         out[i * f.channels + f.red] = rgb[3 * i];
         out[i * f.channels + f.green] = rgb[3 * i + 1];
         out[i * f.channels + f.blue] = rgb[3 * i + 2];
-        if (key != AlphaKey::kNone && f.alpha >= 0 && (mask[i].y == 0) == (key == AlphaKey::kGray)) {
-            out[i * f.channels + f.alpha] = 0;
+        if (!kept.empty()) {
+            Sample& alpha = out[i * f.channels + f.alpha];
+            alpha = static_cast<Sample>(Share(alpha, kept[i], softness));
         }
     }
     return out;
@@ -119,7 +145,8 @@ std::vector<Sample> Expected(const std::vector<Sample>& in, const RgbFormat& f, 
 // have `pad` extra samples, which must stay as they were; returns the rows packed.
 template <class Sample>
 std::vector<Sample> Filtered(const FrameFilter& filter, const std::vector<Sample>& in, const RgbFormat& f,
-                             int32_t width, int32_t height, const Settings& s, AlphaKey key, int threads = 1) {
+                             int32_t width, int32_t height, const Settings& s, AlphaKey key, int threads = 1,
+                             int32_t softness = 0) {
     constexpr int kPad = 5;
     constexpr Sample kGuard = 0x5A;
     const size_t row = static_cast<size_t>(width) * f.channels;
@@ -133,6 +160,7 @@ std::vector<Sample> Filtered(const FrameFilter& filter, const std::vector<Sample
     frame.region = {0, 0, width, height};
     frame.picture = {width, height};
     frame.key = key;
+    frame.keySoftness = softness;
     EXPECT_TRUE(filter.FilterRgb(s, frame, threads));
     std::vector<Sample> packed;
     for (int32_t r = 0; r < height; ++r) {
@@ -179,11 +207,13 @@ void CheckFormat(const FormatCase& fc) {
     for (const auto& [name, set] : KernelSets()) {
         filter->UseKernels(set);
         for (const Settings& s : kSettings) {
-            for (AlphaKey key : {AlphaKey::kNone, AlphaKey::kAllButGray}) {
+            const std::pair<AlphaKey, int32_t> keys[] = {
+                {AlphaKey::kNone, 0}, {AlphaKey::kAllButGray, 0}, {AlphaKey::kGray, 6}};
+            for (const auto& [key, softness] : keys) {
                 SCOPED_TRACE(std::string(fc.name) + " " + name + (s.checkMode ? " check" : "") +
-                             (key != AlphaKey::kNone ? " key" : ""));
-                ASSERT_EQ(Filtered(*filter, in, fc.format, kWidth, kHeight, s, key),
-                          Expected(in, fc.format, kWidth, kHeight, s, key));
+                             (key != AlphaKey::kNone ? " key softness " + std::to_string(softness) : ""));
+                ASSERT_EQ(Filtered(*filter, in, fc.format, kWidth, kHeight, s, key, 1, softness),
+                          Expected(in, fc.format, kWidth, kHeight, s, key, softness));
             }
         }
     }
@@ -211,7 +241,7 @@ TEST(FrameFilterRgb, InPlaceAndUnderEveryRoundingModeTheSameBytes) {
             std::fesetround(mode);
             std::vector<uint8_t> frame = in;
             qv::RgbFrame rgb{f, frame.data(), kWidth * 4, frame.data(), kWidth * 4, {0, 0, kWidth, kHeight},
-                             {kWidth, kHeight}, AlphaKey::kNone};
+                             {kWidth, kHeight}, AlphaKey::kNone, 0};
             const bool ok = filter->FilterRgb(s, rgb);
             const int during = std::fegetround();
             std::fesetround(saved);
@@ -232,8 +262,8 @@ TEST(FrameFilterRgb, TilesBandsAndThreadsGiveTheBytesOfOnePass) {
     const FilterPtr filter(FrameFilter::Create());
     for (const Settings& s : kSettings) {
         SCOPED_TRACE(s.checkMode ? "check" : "plain");
-        const auto whole = Filtered(*filter, in, f, kWidth, kHeight, s, AlphaKey::kGray);
-        EXPECT_EQ(Filtered(*filter, in, f, kWidth, kHeight, s, AlphaKey::kGray, 4), whole);
+        const auto whole = Filtered(*filter, in, f, kWidth, kHeight, s, AlphaKey::kGray, 1, 9);
+        EXPECT_EQ(Filtered(*filter, in, f, kWidth, kHeight, s, AlphaKey::kGray, 4, 9), whole);
 
         std::vector<uint8_t> tiled(in.size());
         const int32_t tileWidths[] = {1, 64, 129, 300, 700};
@@ -244,7 +274,7 @@ TEST(FrameFilterRgb, TilesBandsAndThreadsGiveTheBytesOfOnePass) {
                 const int32_t cols = std::min(kWidth - left, tileWidths[n.Next() % 5]);
                 const size_t at = (static_cast<size_t>(top) * kWidth + left) * 4;
                 qv::RgbFrame tile{f, in.data() + at, kWidth * 4, tiled.data() + at, kWidth * 4, {left, top, cols, rows},
-                                  {kWidth, kHeight}, AlphaKey::kGray};
+                                  {kWidth, kHeight}, AlphaKey::kGray, 9};
                 EXPECT_TRUE(filter->FilterRgb(s, tile));
                 left += cols;
             }
@@ -254,7 +284,7 @@ TEST(FrameFilterRgb, TilesBandsAndThreadsGiveTheBytesOfOnePass) {
 
         std::vector<uint8_t> banded(in.size());
         qv::RgbFrame rgb{f, in.data(), kWidth * 4, banded.data(), kWidth * 4, {0, 0, kWidth, kHeight},
-                         {kWidth, kHeight}, AlphaKey::kGray};
+                         {kWidth, kHeight}, AlphaKey::kGray, 9};
         const qv::FrameJob job = filter->PrepareRgb(s, rgb);
         ASSERT_TRUE(job.ok());
         ASSERT_GT(job.Bands(), 2);

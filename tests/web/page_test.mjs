@@ -264,6 +264,7 @@ before(async () => {
   }
   fs.writeFileSync(file('huge.jpg'), hugeJpeg);
   fs.writeFileSync(file('deep.png'), deepPng(96, 80, 7));
+  ffmpeg('-i', file('deep.png'), '-pix_fmt', 'rgb24', file('near-gray.png'));
   qvGray('--out-dir', dir);  // writes test-picture.png among others
   fs.mkdirSync(file('out'));
   fs.copyFileSync(file('test-picture.png'), file('out/test-picture.png'));
@@ -663,6 +664,62 @@ test('a 16-bit PNG is read at 16 bits: its mask and result are qv-gray\'s', asyn
     fs.writeFileSync(file(`deep-${kind}-page.png`), png);
     assert.equal(firstDifference(deepSamples(file(`deep-${kind}-page.png`)), deepSamples(wanted)), null, kind);
   }
+  await setBoxes([]);
+});
+
+// Sets the key (0 off, 1 gray transparent, 2 all but gray) and its softness, and waits for the redraw.
+async function setKey(key, softness) {
+  await andRedraw(() => page.evaluate((k, s) => {
+    document.getElementById('key').value = String(k);
+    const range = document.getElementById('key-softness');
+    range.value = s;
+    range.dispatchEvent(new Event('input'));
+  }, key, softness));
+}
+
+test('the key: the result view and its download carry the alpha of qv-gray apply --key', async () => {
+  const cases = [
+    { picture: 'near-gray.png', key: 2, name: 'non-gray', softness: 20, boxes: ['makeGray'], options: ['--make-gray'] },
+    { picture: 'near-gray.png', key: 1, name: 'gray', softness: 0, boxes: ['checkMode'], options: ['--check-mode'] },
+    { picture: 'deep.png', key: 1, name: 'gray', softness: 45, boxes: [], options: [] },
+  ];
+  for (const c of cases) {
+    const what = `${c.picture} --key ${c.name} --key-softness ${c.softness} ${c.options.join(' ')}`;
+    await upload(file(c.picture));
+    await andRedraw(() => page.click('#defaults'));
+    await setBoxes(c.boxes);
+    await chooseView(1);
+    await setKey(c.key, c.softness);
+    const s = await sliders();
+    const wanted = file(`keyed-${c.key}-${c.softness}.png`);
+    qvGray('apply', file(c.picture), wanted, '--curve', String(s[0]), '--strength', String(s[1]), '--tolerance', String(s[2]),
+      ...c.options, '--key', c.name, '--key-softness', String(c.softness));
+    const png = Buffer.from(await page.evaluate((k) => window.qvExport(k), 'result'), 'base64');
+    fs.writeFileSync(file('keyed-page.png'), png);
+    const deep = c.picture === 'deep.png';
+    assert.deepEqual([...png.subarray(24, 26)], [deep ? 16 : 8, 6], `${what}: RGBA at the picture's depth`);
+    const format = deep ? 'rgba64be' : 'rgba';
+    const samples = (p) => execFileSync(env('QV_FFMPEG'), ['-v', 'error', '-i', p, '-f', 'rawvideo', '-pix_fmt', format, '-'],
+      { maxBuffer: 1 << 26 });
+    const want = samples(wanted);
+    assert.equal(firstDifference(samples(file('keyed-page.png')), want), null, `${what}: the download`);
+    // The screen shows the same alpha (the canvas keeps colours premultiplied, so alpha is what it shows exactly).
+    const bytesOf = deep ? (i) => Math.round(want.readUInt16BE(2 * i) / 257) : (i) => want[i];
+    const shown = await screen();
+    let compared = 0, between = 0;
+    for (let j = 0; j < shown.rows.length; ++j) {
+      for (let i = 0; i < shown.cols.length; ++i) {
+        if (shown.cols[i] < 0 || shown.rows[j] < 0) continue;
+        const alpha = bytesOf((shown.rows[j] * 96 + shown.cols[i]) * 4 + 3);  // both pictures are 96 wide
+        assert.equal(shown.bytes[(j * shown.width + i) * 4 + 3], alpha, `${what}: alpha shown at (${shown.cols[i]}, ${shown.rows[j]})`);
+        compared += 1;
+        between += alpha > 0 && alpha < 255;
+      }
+    }
+    assert.ok(compared > 0, `${what}: the picture is on the screen`);
+    assert.equal(between > 0, c.softness > 0, `${what}: alpha between 0 and 255 with a softness only`);
+  }
+  await setKey(0, 0);
   await setBoxes([]);
 });
 
