@@ -66,7 +66,7 @@ for deb in "$@"; do
   else
     [ "$(field Architecture)" = "$arch" ] || fail "$package: Architecture is $(field Architecture)"
   fi
-  dpkg-deb --info "$deb" | grep -q "^ Maintainer: .*<.*@.*>" || fail "$package: no maintainer address"
+  [[ "$(field Maintainer)" =~ ^[^\<]+\<[^@]+@[^\>]+\>$ ]] || fail "$package: no maintainer address: $(field Maintainer)"
   [ -z "$(field Homepage)" ] || [[ "$(field Homepage)" != *example.org* ]] || fail "$package: Homepage is $(field Homepage)"
   # Nothing to do on install or removal: the plug-ins are opened by path.
   scripts=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -xE '(pre|post)(inst|rm)|config|triggers')
@@ -111,11 +111,14 @@ for deb in "$@"; do
   # Depends against the libraries the ELF files need, found as dpkg-shlibdeps does.
   needed=()
   while IFS= read -r -d '' f; do
-    file -b "$f" | grep -q '^ELF' || continue
-    LC_ALL=C readelf -d "$f" | grep -q 'FLAGS.*\bNOW\b' || fail "$package: ${f#$tree} is not linked with -z now"
+    [[ "$(file -b "$f")" == ELF* ]] || continue
+    LC_ALL=C readelf -d "$f" | grep 'FLAGS.*\bNOW\b' >/dev/null || fail "$package: ${f#$tree} is not linked with -z now"
     for lib in $(LC_ALL=C readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-      owner_pkg=$(dpkg -S "*/$lib" 2>/dev/null | grep -v '^diversion' | grep -E "^[^:]+(:$arch)?: /(usr/)?lib/($multiarch/)?$lib\$" |
-        head -n1 | cut -d: -f1)
+      owner_pkg=$(dpkg -S "*/$lib" 2>/dev/null | awk -v lib="$lib" -v ma="$multiarch" -v arch="$arch" '{
+          path = $NF; sub(/:$/, "", $1); split($1, name, ":")
+          if ((name[2] == "" || name[2] == arch) && (path == "/lib/" ma "/" lib || path == "/usr/lib/" ma "/" lib ||
+              path == "/lib/" lib || path == "/usr/lib/" lib)) { print name[1]; exit }
+        }')
       [ -n "$owner_pkg" ] || { fail "$package: no installed package has $lib, which ${f#$tree} needs"; continue; }
       needed+=("$owner_pkg")
     done
@@ -227,7 +230,7 @@ for package in "${!deb_of[@]}"; do
       install_alone qv-gray-gegl || continue
       in_root sh -c 'DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends gegl' >"$root_dir/gegl.log" 2>&1 ||
         { cat "$root_dir/gegl.log" >&2; fail "apt-get install gegl"; }
-      in_root gegl --list-all 2>/dev/null | grep -qx 'qv:gray-extraction' || fail "gegl does not list qv:gray-extraction"
+      in_root gegl --list-all 2>/dev/null | grep -x 'qv:gray-extraction' >/dev/null || fail "gegl does not list qv:gray-extraction"
       ;;
     qv-gray-obs)
       install_alone qv-gray-obs || continue
