@@ -105,7 +105,7 @@ set(qv_deb_packages tool frei0r obs gegl web vapoursynth avisynth)
 set(qv_deb_tool_package qv-gray)
 set(qv_deb_tool_components tools plugin)
 set(qv_deb_tool_target qv-gray)
-set(qv_deb_tool_summary "gray-extraction filter (qv灰色抽出): qv-gray command")
+set(qv_deb_tool_summary "gray-extraction filter (qv灰色抽出): qv-gray command for pictures and video")
 set(qv_deb_tool_text "qv-gray filters PNG and JPEG pictures and YUV4MPEG2 streams (for example piped
 from and to ffmpeg) with the filter's native plug-in, which this package
 holds too, and runs the filter's Windows plug-in (qv_gray.dll) in an emulated
