@@ -56,3 +56,10 @@ elseif(NOT WIN32 AND NOT APPLE AND NOT EMSCRIPTEN)
   # record the C++ runtime g++ adds whether it is used or not.
   target_link_options(qv_plugin_code_options INTERFACE -Wl,--as-needed)
 endif()
+
+# Linux programs and plug-ins resolve every symbol when they are loaded and
+# then keep their relocated tables read-only (full RELRO), as Debian's
+# hardening asks of packaged ELF files (lintian: hardening-no-bindnow).
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT EMSCRIPTEN)
+  add_link_options(LINKER:-z,relro LINKER:-z,now)
+endif()

@@ -96,9 +96,10 @@ web_test_modules() {
 QV_OBS_BUILD_PACKAGES=(libobs-dev)
 QV_OBS_PACKAGES=("${QV_OBS_BUILD_PACKAGES[@]}" obs-studio xvfb xauth libegl-mesa0 libgl1-mesa-dri libgles2 fonts-noto-cjk)
 
-# Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks, and the
-# clean Debian root it is installed into for the test.
-QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian debootstrap unzip)
+# Packaging: the .deb's dependencies (dpkg-shlibdeps), its checks (lintian, and
+# desktop-file-validate for the page's launcher), and the clean Debian root it
+# is installed into for the test.
+QV_PACKAGE_PACKAGES=(dpkg-dev fakeroot file lintian debootstrap unzip desktop-file-utils)
 # Where scripts/package builds the Debian package.
 QV_PACKAGE_BUILD=build/package
 
@@ -147,7 +148,7 @@ ensure_architecture() {
 QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_OBS_PACKAGES
                QV_EDITOR_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES QV_WINDOWS_PACKAGES
                QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES QV_GIMP_PACKAGES npm)
-QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES)
+QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES)
 QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_WINDOWS_PACKAGES)
 # What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
 QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES)
@@ -169,7 +170,7 @@ declare -A QV_PROGRAMS=(
   [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"
   [QV_EDITOR_PACKAGES]="kdenlive kdenlive_render shotcut melt Xvfb xvfb-run xauth dbus-daemon dbus-run-session xdotool"
   [npm]="npm"
-  [QV_PACKAGE_PACKAGES]="dpkg-buildflags dpkg-architecture dpkg-shlibdeps dpkg-deb fakeroot file lintian debootstrap unzip"
+  [QV_PACKAGE_PACKAGES]="dpkg-buildflags dpkg-architecture dpkg-shlibdeps dpkg-deb fakeroot file lintian debootstrap unzip desktop-file-validate"
   [QV_FREI0R_BENCH_PACKAGES]=""   # scripts/bench-frei0r: Debian's frei0r plug-ins, no program
   [QV_BENCH_PACKAGES]="convert"   # scripts/bench
   [QV_NPM_PACKAGES]=""            # installed through the npm entry

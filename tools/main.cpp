@@ -19,6 +19,7 @@
 #include "picture/test_picture.h"
 #include "tools/standard_streams.h"
 #include "tools/work_pool.h"
+#include "tools/web_page.h"
 
 namespace {
 
@@ -464,6 +465,11 @@ int main(int argc, char** argv) {
         "ffmpeg's frei0r filter turns the bottom rows black, with any plug-in, when the width is not a\n"
         "multiple of 8: scale or pad to such a width first (-vf \"pad=ceil(iw/8)*8:ih,format=rgba,...\").");
 
+    bool openWebPage = false;
+    CLI::App* web = app.add_subcommand("web", "print where the tuning page (for the web browser) is installed");
+    web->add_flag("--open", openWebPage, "open the page in the default web browser (xdg-open)");
+    web->footer("Examples:\n  qv-gray web\n  qv-gray web --open");
+
     bool printManual = false;
     app.add_flag("--manual", printManual, "print the manual page's option and environment sections (roff)")
         ->group("");
@@ -525,6 +531,8 @@ int main(int argc, char** argv) {
             applyOptions.keySoftness = keySoftness.value_or(0);
             qvtool::Session session = qvtool::OpenSession(pluginPath, applySettings);
             qvtool::Apply(session, applyOptions);
+        } else if (*web) {
+            qvtool::ShowWebPage(openWebPage, std::cout);
         } else {
             RunDefaultJob(pluginPath, outDir);
         }

@@ -2,7 +2,7 @@
 # The arm64 stage of scripts/test: the aarch64 preset cross-built with
 # Debian's g++-aarch64-linux-gnu, its whole native suite (NEON kernels
 # included) run under qemu-aarch64, the arm64 bytes compared with the x86
-# build's (X86_BUILD, default build/release), and the arm64 .deb built and checked.
+# build's (X86_BUILD, default build/release), and the arm64 .deb packages built and checked.
 # Usage: tests/arm64/run.sh [X86_BUILD]
 source "$(dirname "$0")/../../scripts/common.sh"
 x86_build=${1:-build/release}
@@ -20,4 +20,4 @@ bash tests/arm64/same_bytes.sh "$x86_build" build/aarch64 "$(command -v ffmpeg)"
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 build_arm64_deb "$out"
-bash tests/arm64/deb_test.sh "$out"/qv-gray_*_arm64.deb
+bash tests/arm64/deb_test.sh "$out"/*_arm64.deb

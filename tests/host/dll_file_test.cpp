@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -125,6 +128,58 @@ TEST_F(DllFile, UsesTheX87UnitOnlyToMoveValues) {
     // SSE2 double arithmetic is there instead.
     EXPECT_NE(code.find("mulsd"), std::string::npos);
     EXPECT_NE(code.find("divsd"), std::string::npos);
+}
+
+// The version resource Windows shows in the file's properties: the project's
+// version in the fixed part and the texts, a DLL for 32-bit Windows.
+TEST_F(DllFile, CarriesTheProjectVersionInAVersionResource) {
+    const std::string header = Objdump("-p");
+    EXPECT_NE(header.find("Resource Directory [.rsrc]"), std::string::npos);
+    EXPECT_TRUE(std::regex_search(header, std::regex(R"(Type Table: .*\n\s*\S+\s+Entry: ID: 0x000010,)")))
+        << "no RT_VERSION (16) resource";
+
+    std::ifstream in(QV_GRAY_DLL, std::ios::binary);
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto u32 = [&](size_t at) {
+        uint32_t v = 0;
+        std::memcpy(&v, file.data() + at, 4);
+        return v;
+    };
+    const size_t fixed = file.find(std::string("\xBD\x04\xEF\xFE", 4));  // VS_FIXEDFILEINFO's signature
+    ASSERT_NE(fixed, std::string::npos);
+    ASSERT_LE(fixed + 44, file.size());
+    const uint32_t ms = (QV_PROJECT_VERSION_MAJOR << 16) | QV_PROJECT_VERSION_MINOR;
+    const uint32_t ls = QV_PROJECT_VERSION_PATCH << 16;
+    EXPECT_EQ(u32(fixed + 8), ms);
+    EXPECT_EQ(u32(fixed + 12), ls);
+    EXPECT_EQ(u32(fixed + 16), ms);
+    EXPECT_EQ(u32(fixed + 20), ls);
+    EXPECT_EQ(u32(fixed + 32), 0x00040004u) << "FILEOS: VOS_NT_WINDOWS32";
+    EXPECT_EQ(u32(fixed + 36), 2u) << "FILETYPE: VFT_DLL";
+
+    // A string's key and value as the resource holds them: UTF-16, each ending
+    // in a zero, the value aligned to four bytes.
+    const auto utf16 = [](const std::string& ascii) {
+        std::string out;
+        for (char c : ascii) out += {c, '\0'};
+        return out + std::string(2, '\0');
+    };
+    const auto value = [&](const std::string& key) -> std::string {
+        const size_t at = file.find(utf16(key));
+        if (at == std::string::npos) return "(no " + key + ")";
+        size_t p = at + utf16(key).size();
+        while (p % 4 != 0 && p + 1 < file.size() && file[p] == '\0' && file[p + 1] == '\0') p += 2;
+        std::string text;
+        for (; p + 1 < file.size() && (file[p] || file[p + 1]); p += 2) text += file[p + 1] ? '?' : file[p];
+        return text;
+    };
+    const std::string version = std::to_string(QV_PROJECT_VERSION_MAJOR) + "." +
+                                std::to_string(QV_PROJECT_VERSION_MINOR) + "." + std::to_string(QV_PROJECT_VERSION_PATCH);
+    EXPECT_EQ(value("FileVersion"), version);
+    EXPECT_EQ(value("ProductVersion"), version);
+    EXPECT_EQ(value("OriginalFilename"), "qv_gray.dll");
+    EXPECT_EQ(value("ProductName"), "qv_gray");
+    EXPECT_NE(value("FileDescription").find("gray extraction"), std::string::npos) << value("FileDescription");
 }
 
 }  // namespace

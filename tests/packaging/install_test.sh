@@ -17,6 +17,7 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null || { echo "FAIL: ins
 bindir=$(sed -n 's/^CMAKE_INSTALL_BINDIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 plugin_dir=$(sed -n 's/^QV_PLUGIN_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 gegl_dir=$(sed -n 's/^QV_GEGL_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
+web_dir=$(sed -n 's/^QV_WEB_INSTALL_DIR:[A-Z]*=//p' "$build/CMakeCache.txt")
 
 [ -x "$work/prefix/$bindir/qv-gray" ] || fail "no $bindir/qv-gray"
 [ -f "$work/prefix/$plugin_dir/libqv_gray.so" ] || fail "no $plugin_dir/libqv_gray.so"
@@ -42,7 +43,22 @@ run_from() {
   for png in chart chart-mask test-picture test-picture-mask test-picture-gray; do
     [ -s "$work/out-$where/$png.png" ] || fail "default job wrote no $png.png ($where)"
   done
+  # qv-gray web: the page's path under this prefix; --open hands it to
+  # xdg-open (here a stand-in on PATH that notes what it was given).
+  local page=$prefix/$web_dir/index.html web
+  if [ -f "$page" ]; then
+    web=$(cd "$work" && "$prefix/$bindir/qv-gray" web 2>&1) || fail "qv-gray web ($where): $web"
+    [ "$web" = "$page" ] || fail "qv-gray web printed '$web', not $page ($where)"
+    rm -f "$work/opened"
+    (cd "$work" && PATH="$work/fake-bin:$PATH" "$prefix/$bindir/qv-gray" web --open) >/dev/null 2>&1 || fail "qv-gray web --open ($where)"
+    [ "$(cat "$work/opened" 2>/dev/null)" = "$page" ] || fail "qv-gray web --open gave xdg-open '$(cat "$work/opened" 2>/dev/null)' ($where)"
+  else
+    web=$("$prefix/$bindir/qv-gray" web 2>&1) && fail "qv-gray web succeeded with no page installed: $web"
+  fi
 }
+mkdir -p "$work/fake-bin"
+printf '#!/bin/sh\nprintf "%%s" "$1" > "%s/opened"\n' "$work" > "$work/fake-bin/xdg-open"
+chmod +x "$work/fake-bin/xdg-open"
 run_from "$work/prefix" installed
 mv "$work/prefix" "$work/elsewhere"
 run_from "$work/elsewhere" relocated

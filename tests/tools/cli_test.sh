@@ -82,9 +82,13 @@ mkdir folder
 
 # ---- the main commands
 qv describe | grep -q "version 0.00 by Quelmo" || fail "describe"
-for cmd in "" describe chart apply; do
+for cmd in "" describe chart apply web; do
   qv $cmd --help | grep -q "Example" || fail "$cmd --help has no examples"
 done
+# The build tree holds no installed page: qv-gray web says which package brings it.
+web=$(qv web 2>&1) && fail "qv-gray web found a page in the build tree: $web"
+[[ "$web" == *"not installed"*qv-gray-web* ]] || fail "qv-gray web without the page said: $web"
+qv web --opne >/dev/null 2>&1; [ $? = 2 ] || fail "qv-gray web --opne is not a usage error"
 qv apply --help | grep -q -- "range 0 .. 100" || fail "apply --help does not give the curve's range from the table"
 
 qv apply small.y4m same.y4m && cmp -s small.y4m same.y4m || fail "y4m with every box off is not byte-identical"

@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 [ -s "$page" ] || fail "no manual page $page (the build makes it: target qv_man_page)"
 
 # Option lines of the help start with a dash: "-h,--help", "--curve INT".
-options=$(for command in "" describe chart apply; do
+options=$(for command in "" describe chart apply web; do
   # shellcheck disable=SC2086
   "$qv_gray" $command --help
 done | grep -E '^  -' | grep -oE '(^  |,)--?[a-z][a-z0-9-]*' | sed -E 's/^(  |,)//' | sort -u)
