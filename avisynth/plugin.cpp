@@ -78,7 +78,8 @@ AVS_VideoFrame* AVSC_CC GetFrame(AVS_FilterInfo* fi, int n) {
                              -pitch,
                              {0, 0, width, height},
                              {width, height},
-                             qv::AlphaKey::kNone};
+                             qv::AlphaKey::kNone,
+                             0};
         done = d->call.frames->FilterRgb(settings, f);
         break;
     }

@@ -617,7 +617,9 @@ TEST(EmulatedModuleLoad, EntryPointThatHangsOrBreaksTheEmulatorIsAnError) {
             options.entryPointBudgetMicroseconds = 200'000;
             const std::string error = qvtest::ErrorOf([&] { qvhost::EmulatedModule m(path, options); });
             for (const std::string& part : c.parts) EXPECT_NE(error.find(part), std::string::npos) << c.what << ": " << error;
-            if (c.hangs) EXPECT_NE(error.find(overBudget + "200 ms of processor time"), std::string::npos) << error;
+            if (c.hangs) {
+                EXPECT_NE(error.find(overBudget + "200 ms of processor time"), std::string::npos) << error;
+            }
         }
     }
 }

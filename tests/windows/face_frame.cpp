@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         uint8_t* top = &packed[(h - 1) * row];
         const ptrdiff_t up = -static_cast<ptrdiff_t>(row);
         const qv::RgbFrame rgb8{{8, 4, 0, 1, 2, -1, settings.matrix}, top, up, top, up, {0, 0, wide32, high32},
-                                {wide32, high32}, qv::AlphaKey::kNone};
+                                {wide32, high32}, qv::AlphaKey::kNone, 0};
         ok = ok && filter->FilterRgb(settings, rgb8);
         for (size_t y = 0; y < h && ok; ++y) ok = std::fwrite(&packed[(h - 1 - y) * row], 1, row, file) == row;
 
