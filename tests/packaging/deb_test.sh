@@ -70,7 +70,8 @@ elif [ "${QV_DEB_EXPECT_OBS:-0}" = 1 ]; then
   fail "the package has no $obs_module"
 fi
 vapoursynth_plugin="./usr/lib/$multiarch/vapoursynth/qv_gray_vs.so" avisynth_plugin="./usr/lib/$multiarch/avisynth/qv_gray_avs.so"
-stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e ./usr/lib/frei0r-1/qv_gray.so \
+stray=$(grep -E '\.so' <<<"$contents" | grep -vx -e "./usr/lib/$multiarch/qv-gray/libqv_gray.so" -e "./usr/lib/$multiarch/qv-gray/qv_gray_emulator.so" \
+  -e ./usr/lib/frei0r-1/qv_gray.so \
   -e "$gegl_module" -e "$obs_module" -e "$vapoursynth_plugin" -e "$avisynth_plugin")
 [ -z "$stray" ] || fail "shared objects outside the plug-in folders: $stray"
 
