@@ -1,5 +1,6 @@
 // The entry of qv_gray_emulator.so (host/emulated_host.h).
 #include <exception>
+#include <type_traits>
 
 #include "host/emulated_host.h"
 #include "host/emulated_plugin.h"
