@@ -29,6 +29,10 @@ else()
   set(QV_PLUGIN_FROM_BINDIR "${qv_plugin_from_bindir}/${qv_plugin_file}")
 endif()
 
+# The emulated host's shared object (host/emulated_host.h) lies beside the plug-in.
+cmake_path(GET QV_PLUGIN_FROM_BINDIR PARENT_PATH qv_plugin_folder_from_bindir)
+set(QV_EMULATOR_FROM_BINDIR "${qv_plugin_folder_from_bindir}/qv_gray_emulator${CMAKE_SHARED_MODULE_SUFFIX}")
+
 # The build tree mirrors the installed layout for qv-gray and the plug-in, so
 # that the same path finds the plug-in in both.
 set(QV_STAGE_BINDIR "${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_BINDIR}")

@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <iconv.h>
 #include <sys/stat.h>
 
@@ -5,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
-#include "host/emulated_plugin.h"
+#include "host/emulated_host.h"
 #include "host/escape.h"
 #include "host/isolated_plugin.h"
 #include "host/pe_image.h"
@@ -35,7 +38,7 @@ std::unique_ptr<Plugin> LoadHere(const std::string& path, PluginFileKind kind,
 #if QV_HAVE_EMULATOR
     ModuleOptions options;
     options.beforeCall = beforeCall;
-    return std::make_unique<EmulatedPlugin>(path, std::move(options));
+    return LoadEmulatedHost(path, options);
 #else
     (void)beforeCall;
     ParsePeFile(path);  // a damaged file says what is wrong with it first
@@ -50,7 +53,39 @@ bool IsSameFile(const std::string& a, const std::string& b) {
            sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+#if QV_HAVE_EMULATOR
+// The emulated host's shared object: a path configured at build time, relative
+// to the program's folder as the plug-in's is (the build tree mirrors the
+// installed layout, and the test programs' folder lies as deep as bin).
+std::string EmulatedHostPath() {
+    const std::filesystem::path configured = QV_EMULATOR_FROM_BINDIR;
+    if (configured.is_absolute()) return configured.string();
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) throw std::runtime_error("cannot find the emulated CPU's host: this program's own path is unknown");
+    return (exe.parent_path() / configured).lexically_normal().string();
+}
+#endif
+
 }  // namespace
+
+#if QV_HAVE_EMULATOR
+std::unique_ptr<Plugin> LoadEmulatedHost(const std::string& path, const ModuleOptions& options) {
+    static const auto entry = []() -> std::pair<EmulatedHostEntry, std::string> {
+        const std::string host = EmulatedHostPath();
+        void* handle = dlopen(host.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return {nullptr, dlerror()};
+        auto* found = reinterpret_cast<EmulatedHostEntry>(dlsym(handle, kEmulatedHostEntry));
+        if (!found) return {nullptr, host + " lacks " + kEmulatedHostEntry};
+        return {found, {}};
+    }();
+    if (!entry.first) throw std::runtime_error("cannot run " + path + " in the emulated CPU: " + entry.second);
+    std::string error;
+    Plugin* plugin = entry.first(path, options, error);
+    if (!plugin) throw std::runtime_error(error);
+    return std::unique_ptr<Plugin>(plugin);
+}
+#endif
 
 PluginFileKind JudgePluginFile(const std::string& path) {
     std::error_code ec;

@@ -260,6 +260,9 @@ FrameJob::FrameJob(FrameJob&& other) noexcept { *this = static_cast<FrameJob&&>(
 
 FrameJob& FrameJob::operator=(FrameJob&& other) noexcept {
     filter_ = other.filter_;
+    toPixels_ = other.toPixels_;
+    fromPixels_ = other.fromPixels_;
+    pixelStride_ = other.pixelStride_;
     thresholds_ = static_cast<ThresholdsRef&&>(other.thresholds_);
     settings_ = other.settings_;
     ok_ = other.ok_;
@@ -282,6 +285,10 @@ void FrameJob::RunBand(int band) const {
     if (band < 0 || band >= bands_) return;
     const int32_t height = planes_ ? yuv_.region.height : rgbPlanes_ ? rgbp_.region.height : rgb_.region.height;
     const int32_t row0 = band * bandRows_, row1 = std::min(height, row0 + bandRows_);
+    if (toPixels_ || fromPixels_) {
+        filter_->RunPixelBand(*this, row0, row1);
+        return;
+    }
     if (!filtering_) {
         if (planes_) {
             CopyPlaneRows(yuv_, row0, row1);

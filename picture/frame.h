@@ -148,6 +148,10 @@ public:
 private:
     friend class FrameFilter;
     const class FrameFilter* filter_ = nullptr;
+    // Set for the jobs that only convert (FrameFilter::Prepare*ToPixels, *FromPixels).
+    Pixel* toPixels_ = nullptr;
+    const Pixel* fromPixels_ = nullptr;
+    ptrdiff_t pixelStride_ = 0;
     ThresholdsRef thresholds_;
     Settings settings_{};
     bool ok_ = false;
@@ -184,6 +188,18 @@ public:
     FrameJob PreparePlanes(const Settings& settings, const PlaneFrame& frame) const;
     FrameJob PrepareRgbPlanes(const Settings& settings, const RgbPlaneFrame& frame) const;
 
+    // For a host whose pixels go through a filter of its own (qv-gray drives
+    // a plug-in): jobs that only convert, with no settings. ToPixels: the
+    // region's samples (in) into pixels, row r of the region at
+    // pixels + r * pixelStride. FromPixels: out = in, but with the samples of
+    // every pixel that differs from what in converts to converted back (alpha
+    // kept); out may be in. The formats are those of FilterRgb and
+    // FilterPlanes; ok() is false for others, and such a job does nothing.
+    FrameJob PrepareRgbToPixels(const RgbFrame& frame, Pixel* pixels, ptrdiff_t pixelStride) const;
+    FrameJob PrepareRgbFromPixels(const RgbFrame& frame, const Pixel* pixels, ptrdiff_t pixelStride) const;
+    FrameJob PreparePlanesToPixels(const PlaneFrame& frame, Pixel* pixels, ptrdiff_t pixelStride) const;
+    FrameJob PreparePlanesFromPixels(const PlaneFrame& frame, const Pixel* pixels, ptrdiff_t pixelStride) const;
+
     // The thresholds for sliders, for faces that read them (the OBS effect's
     // tables); empty when there is no memory.
     ThresholdsRef Thresholds(const int32_t* sliders) const { return thresholds_.For(sliders); }
@@ -200,6 +216,7 @@ private:
     FrameFilter() = default;
     void RunRgbBand(const FrameJob& job, int band) const;
     void RunPlaneBand(const FrameJob& job, int band) const;
+    void RunPixelBand(const FrameJob& job, int32_t row0, int32_t row1) const;  // frame_pixels.cpp
 
     mutable SharedThresholds thresholds_;
     KernelSet kernels_;

@@ -137,11 +137,10 @@ int64_t ApplyToY4m(Session& session, std::FILE* in, const std::string& inName, s
     Y4mReader reader(in, inName);
     Y4mFormat format = reader.format();
     if (range) SetY4mRange(format, *range);
-    const qv::SampleConverter convert(format.bitDepth, ScaleFor(format.bitDepth, format.range));
     Y4mWriter writer(out, outName, format);
     Progress meter(progress, RegularFileSize(in));
     try {
-        const int64_t written = RunY4mPipeline(session, reader, writer, convert, meter, threads);
+        const int64_t written = RunY4mPipeline(session, reader, writer, format.range, meter, threads);
         meter.Finish();
         return written;
     } catch (...) {

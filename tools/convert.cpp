@@ -38,29 +38,30 @@ size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pi
     return touched;
 }
 
-namespace {
-
-// Pixels per band of rows filtered together: their pixels stay in the caches.
-constexpr size_t kBandPixels = size_t{1} << 17;
-// Pixels converted again per step of a store.
-constexpr size_t kStoreRun = 2048;
-
-template <class Sample>
-void StoreRun(const Pixel* after, size_t count, int channels, uint16_t max, Matrix matrix, Sample* samples) {
-    Pixel before[kStoreRun];
-    for (size_t at = 0; at < count; at += kStoreRun) {
-        const size_t n = std::min(kStoreRun, count - at);
-        qv::RgbToPixels(samples + at * channels, n, channels, max, matrix, before);
-        qv::StoreChangedRgb(before, after + at, n, channels, max, matrix, samples + at * channels);
-    }
+FrameFilterHolder MakeFrameFilter() {
+    FrameFilterHolder filter(qv::FrameFilter::Create());
+    if (!filter) throw std::runtime_error("no memory for the filter's conversions");
+    return filter;
 }
 
-}  // namespace
+void RunJob(WorkPool* pool, const qv::FrameJob& job) {
+    if (!job.ok()) throw std::logic_error("the core refused the frame's layout");
+    if (!pool || job.Bands() <= 1) {
+        job.Run();
+        return;
+    }
+    pool->Run(static_cast<size_t>(job.Bands()), [&](size_t band) { job.RunBand(static_cast<int>(band)); });
+}
+
+size_t PluginBandPixels(const WorkPool* pool) {
+    constexpr size_t kCoreBand = size_t{1} << 15;  // pixels of the core's bands
+    return std::max<size_t>(size_t{1} << 17, (pool ? static_cast<size_t>(pool->threads()) : 1) * kCoreBand * 2);
+}
 
 PngRowFilter::PngRowFilter(Session& session, Matrix matrix, PngRows& rows, WorkPool* pool)
-    : session_(session), matrix_(matrix), rows_(rows), pool_(pool) {
+    : session_(session), matrix_(matrix), rows_(rows), pool_(pool), frames_(MakeFrameFilter()) {
     bandRows_ = session.inBands
-                    ? static_cast<uint32_t>(std::clamp<size_t>(kBandPixels / rows.width, 1, rows.height))
+                    ? static_cast<uint32_t>(std::clamp<size_t>(PluginBandPixels(pool) / rows.width, 1, rows.height))
                     : rows.height;
     pixels_ = qv::AllocatePixels(size_t{bandRows_} * rows.width);
     if (!pixels_) {
@@ -80,28 +81,17 @@ uint32_t PngRowFilter::Rows(uint32_t decoded) {
 }
 
 void PngRowFilter::Band(uint32_t first, uint32_t end) {
-    const size_t n = size_t{end - first} * rows_.width;
-    const int channels = rows_.channels;
-    const auto max = static_cast<uint16_t>((1 << rows_.bitDepth) - 1);
-    Pixel* pixels = pixels_.get();
-    uint8_t* bytes = rows_.Row(first);
-    auto each = [&](auto&& fn) {
-        ForSlices(pool_, n, kSlicePixels, [&](size_t begin, size_t stop) {
-            if (rows_.bitDepth == 8) {
-                fn(bytes + begin * channels, begin, stop);
-            } else {
-                fn(reinterpret_cast<uint16_t*>(bytes) + begin * channels, begin, stop);
-            }
-        });
-    };
-    each([&](auto* samples, size_t begin, size_t stop) {
-        qv::RgbToPixels(samples, stop - begin, channels, max, matrix_, pixels + begin);
-    });
     const auto w = static_cast<int32_t>(rows_.width), h = static_cast<int32_t>(end - first);
-    session_.Process({pixels, n, w, h, w});
-    each([&](auto* samples, size_t begin, size_t stop) {
-        StoreRun(pixels + begin, stop - begin, channels, max, matrix_, samples);
-    });
+    qv::RgbFrame frame{};
+    frame.format = {rows_.bitDepth, rows_.channels, 0, 1, 2, rows_.channels == 4 ? 3 : -1, matrix_};
+    frame.in = frame.out = rows_.Row(first);
+    frame.inStride = frame.outStride = static_cast<ptrdiff_t>(rows_.RowBytes());
+    frame.region = {0, static_cast<int32_t>(first), w, h};
+    frame.picture = {w, static_cast<int32_t>(rows_.height)};
+    Pixel* pixels = pixels_.get();
+    RunJob(pool_, frames_->PrepareRgbToPixels(frame, pixels, w));
+    session_.Process({pixels, size_t{end - first} * rows_.width, w, h, w});
+    RunJob(pool_, frames_->PrepareRgbFromPixels(frame, pixels, w));
 }
 
 Image PixelsToImage(const Pixel* pixels, uint32_t width, uint32_t height, Matrix matrix, int bitDepth,

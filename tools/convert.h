@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <memory>
+
 #include "picture/colour.h"
+#include "picture/frame.h"
 #include "picture/rgb.h"
 #include "picture/sample_scale.h"
 #include "filter/pixel.h"
@@ -34,14 +37,28 @@ std::vector<Pixel> ImageToPixels(const Image& image, Matrix matrix, WorkPool* po
 size_t StoreChangedPixels(const std::vector<Pixel>& before, const std::vector<Pixel>& pixels, Matrix matrix,
                           Image& image, WorkPool* pool = nullptr);
 
-// Filters a decoded picture's rows in place as they arrive: the conversion to
-// pixels, the plug-in and the store of what it changed, the one place where
-// the PNG path calls the core. Outside check mode the plug-in judges every
-// pixel on its own (as the frei0r plug-in relies on too), so it is called
-// over bands of rows as they are decoded, and only their pixels are held; in
-// check mode the chart spans the frame, which goes through whole once every
-// row has arrived. The samples as they were are converted again where the
-// store needs them, rather than kept in a copy.
+// The core's conversions for frames whose pixels go through the plug-in.
+struct FrameFilterFree {
+    void operator()(qv::FrameFilter* filter) const { qv::FrameFilter::Destroy(filter); }
+};
+using FrameFilterHolder = std::unique_ptr<qv::FrameFilter, FrameFilterFree>;
+// Throws std::runtime_error when there is no memory.
+FrameFilterHolder MakeFrameFilter();
+// Runs the job's bands on pool's threads (on the calling one without a pool).
+void RunJob(WorkPool* pool, const qv::FrameJob& job);
+// Pixels per band of rows that go through the plug-in together: enough for
+// every thread of pool to take a band of the core's, few enough that their
+// pixels stay in the caches.
+size_t PluginBandPixels(const WorkPool* pool);
+
+// Filters a decoded picture's rows in place as they arrive: the core converts
+// them to pixels, the plug-in filters those, and the core stores back what it
+// changed; the one place where the PNG path calls the core. Outside check
+// mode the plug-in judges every pixel on its own (as the frei0r plug-in
+// relies on too), so it is called over bands of rows as they are decoded, and
+// only their pixels are held; in check mode the chart spans the frame, which
+// goes through whole once every row has arrived. The samples as they were are
+// converted again where the store needs them, rather than kept in a copy.
 class PngRowFilter {
 public:
     PngRowFilter(Session& session, Matrix matrix, PngRows& rows, WorkPool* pool);
@@ -59,6 +76,7 @@ private:
     uint32_t bandRows_;
     uint32_t done_ = 0;
     qv::PixelBuffer pixels_;
+    FrameFilterHolder frames_;
 };
 
 // Renders filter pixels (width x height, packed) as an RGB image.

@@ -19,6 +19,7 @@
 
 #include "picture/rgb.h"
 #include "tools/commands.h"
+#include "tools/convert.h"
 #include "tools/work_pool.h"
 
 namespace qvtool {
@@ -32,12 +33,6 @@ constexpr size_t kSliceSamples = size_t{1} << 15;
 // being written. Only their bytes are kept per frame; the pixels are one
 // buffer, which stays in the caches from one frame to the next.
 constexpr int kFramesInFlight = 4;
-
-// Pixels per band of a frame filtered together: enough for every thread of
-// the pool to take slices, few enough that their pixels stay in the caches.
-size_t BandPixels(const WorkPool* pool) {
-    return std::max<size_t>(size_t{1} << 17, (pool ? static_cast<size_t>(pool->threads()) : 1) * kSliceSamples * 2);
-}
 
 using Slot = Y4mFrame;
 
@@ -87,23 +82,23 @@ private:
 
 class Stream {
 public:
-    Stream(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
-           Progress& meter, WorkPool* pool)
-        : session_(session), reader_(reader), writer_(writer), convert_(convert), meter_(meter), pool_(pool),
-          format_(reader.format()), bytesDone_(static_cast<int64_t>(format_.header.size())) {}
+    Stream(Session& session, Y4mReader& reader, Y4mWriter& writer, Range range, Progress& meter, WorkPool* pool)
+        : session_(session), reader_(reader), writer_(writer), range_(range), meter_(meter), pool_(pool),
+          format_(reader.format()), bytesDone_(static_cast<int64_t>(format_.header.size())),
+          frames_(MakeFrameFilter()) {}
 
     // False at the end of the stream; throws on a read fault.
     bool Read(Y4mFrame& frame) { return reader_.ReadFrame(frame); }
 
-    // Converts, runs the plug-in and converts back what it changed. Outside
-    // check mode the plug-in judges every pixel on its own, so the frame goes
-    // through in bands of rows whose pixels stay in the caches; in check mode
-    // the chart spans the frame, which goes through whole.
+    // The core converts, the plug-in filters, the core stores back what it
+    // changed. Outside check mode the plug-in judges every pixel on its own,
+    // so the frame goes through in bands of rows whose pixels stay in the
+    // caches; in check mode the chart spans the frame, which goes through whole.
     void Filter(Y4mFrame& frame) {
         const size_t n = format_.PlaneSamples(), bytes = static_cast<size_t>(format_.BytesPerSample());
         const auto width = static_cast<size_t>(format_.width);
         const size_t bandRows = session_.inBands
-                                    ? std::clamp<size_t>(BandPixels(pool_) / width, 1, format_.height)
+                                    ? std::clamp<size_t>(PluginBandPixels(pool_) / width, 1, format_.height)
                                     : static_cast<size_t>(format_.height);
         uint8_t* y = frame.data.data();
         if (!pixels_) {  // once a whole frame has arrived: memory follows the data read
@@ -117,19 +112,18 @@ public:
             }
         }
         Pixel* pixels = pixels_.get();
+        qv::PlaneFrame planes{};
+        planes.format = {format_.bitDepth, range_};
+        for (int p = 0; p < 3; ++p) planes.inStride[p] = planes.outStride[p] = static_cast<ptrdiff_t>(width * bytes);
+        planes.picture = {format_.width, format_.height};
         for (size_t top = 0; top < static_cast<size_t>(format_.height); top += bandRows) {
-            const size_t rows = std::min(bandRows, format_.height - top), at = top * width, count = rows * width;
-            ForSlices(pool_, count, kSliceSamples, [&](size_t begin, size_t end) {
-                const size_t i = at + begin;
-                convert_.ToPixels(y + i * bytes, y + (n + i) * bytes, y + (2 * n + i) * bytes, end - begin,
-                                  pixels + begin);
-            });
-            session_.Process({pixels, count, format_.width, static_cast<int32_t>(rows), format_.width});
-            ForSlices(pool_, count, kSliceSamples, [&](size_t begin, size_t end) {
-                const size_t i = at + begin;
-                convert_.StoreChanged(pixels + begin, end - begin, y + i * bytes, y + (n + i) * bytes,
-                                      y + (2 * n + i) * bytes);
-            });
+            const size_t rows = std::min(bandRows, format_.height - top), at = top * width;
+            for (int p = 0; p < 3; ++p) planes.in[p] = planes.out[p] = y + (p * n + at) * bytes;
+            planes.region = {0, static_cast<int32_t>(top), format_.width, static_cast<int32_t>(rows)};
+            const auto w = static_cast<ptrdiff_t>(width);
+            RunJob(pool_, frames_->PreparePlanesToPixels(planes, pixels, w));
+            session_.Process({pixels, rows * width, format_.width, static_cast<int32_t>(rows), format_.width});
+            RunJob(pool_, frames_->PreparePlanesFromPixels(planes, pixels, w));
         }
     }
 
@@ -146,13 +140,14 @@ private:
     Session& session_;
     Y4mReader& reader_;
     Y4mWriter& writer_;
-    const qv::SampleConverter& convert_;
+    const Range range_;
     Progress& meter_;
     WorkPool* pool_;
     const Y4mFormat format_;
     qv::PixelBuffer pixels_;
     int64_t written_ = 0;
     int64_t bytesDone_;
+    FrameFilterHolder frames_;
 };
 
 int64_t RunOneByOne(Stream& stream) {
@@ -256,17 +251,17 @@ int64_t RunOverlapped(Stream& stream) {
 
 }  // namespace
 
-int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
-                       Progress& meter, int threads) {
+int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, Range range, Progress& meter,
+                       int threads) {
     // A frame smaller than one slice gives the other threads nothing to do, and handing it from
     // thread to thread costs more than filtering it.
     const bool smallFrames = reader.format().PlaneSamples() < kSliceSamples;
     if (threads == 1 || smallFrames) {
-        Stream stream(session, reader, writer, convert, meter, nullptr);
+        Stream stream(session, reader, writer, range, meter, nullptr);
         return RunOneByOne(stream);
     }
     WorkPool pool(threads > 0 ? threads : DefaultThreads());
-    Stream stream(session, reader, writer, convert, meter, &pool);
+    Stream stream(session, reader, writer, range, meter, &pool);
     // From a file, one frame after the other, its conversions shared: with several frames in
     // flight their bytes no longer stay in the caches, which costs more than the overlap gains
     // when reading is cheap. Asked for threads on a pipe, reading and writing overlap the

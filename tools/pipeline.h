@@ -16,7 +16,6 @@
 
 #include <cstdint>
 
-#include "picture/sample_planes.h"
 #include "tools/progress.h"
 #include "tools/session.h"
 #include "tools/y4m.h"
@@ -27,7 +26,8 @@ namespace qvtool {
 // A read fault (malformed or truncated frame) throws StreamBrokeOff after
 // every frame before it has been written; a write fault or a fault of the
 // plug-in throws as it was thrown. threads <= 0: the default described above.
-int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, const qv::SampleConverter& convert,
-                       Progress& meter, int threads);
+// The samples are read in range (the stream's own, or the one asked for).
+int64_t RunY4mPipeline(Session& session, Y4mReader& reader, Y4mWriter& writer, Range range, Progress& meter,
+                       int threads);
 
 }  // namespace qvtool

@@ -30,8 +30,9 @@ arch=$(dpkg --print-architecture)
 # name (those of the libraries its files link; the page's: xdg-utils, for its
 # launcher) and must name, and what it suggests.
 declare -A files=(
-  [qv-gray]="/usr/bin/qv-gray /usr/lib/$multiarch/qv-gray/libqv_gray.so /usr/share/man/man1/qv-gray.1.gz"
-  [qv-gray-frei0r]="/usr/lib/frei0r-1/qv_gray.so /usr/share/kdenlive/effects/frei0r_qv_gray.xml
+  [qv-gray]="/usr/bin/qv-gray /usr/lib/$multiarch/qv-gray/libqv_gray.so /usr/lib/$multiarch/qv-gray/qv_gray_emulator.so
+             /usr/share/man/man1/qv-gray.1.gz"
+  [qv-gray-frei0r]="/usr/lib/frei0r-1/qv_gray.so /usr/share/kdenlive/effects/frei0r_qv_gray.xml /usr/share/kdenlive/effects/frei0r_qv_gray_presets.xml
                     /usr/share/shotcut/qml/filters/qv_gray/meta.qml /usr/share/shotcut/qml/filters/qv_gray/ui.qml"
   [qv-gray-obs]="/usr/lib/$multiarch/obs-plugins/qv-gray.so /usr/share/obs/obs-plugins/qv-gray/qv_gray.effect
                  /usr/share/obs/obs-plugins/qv-gray/locale/en-US.ini /usr/share/obs/obs-plugins/qv-gray/locale/ja-JP.ini"

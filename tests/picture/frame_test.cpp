@@ -229,6 +229,87 @@ TEST(FrameFilterRgb, EveryKernelSetGivesTheDefinitionsBytesInEveryLayout) {
     }
 }
 
+// The conversion jobs, for a host that filters the pixels itself: the
+// definition's pixels out, and its bytes back once the pixels are filtered
+// (here by the definitions), whatever order the bands run in.
+template <class Sample>
+void CheckConversionJobs(const FormatCase& fc) {
+    constexpr auto kMax = static_cast<uint16_t>(sizeof(Sample) == 1 ? 255 : 65535);
+    constexpr int32_t kWidth = 523, kHeight = 131;  // several bands of the core's
+    const size_t n = static_cast<size_t>(kWidth) * kHeight;
+    const auto in = MakeSamples<Sample>(n, fc.format.channels, 11);
+    std::vector<Sample> rgb(n * 3);
+    for (size_t i = 0; i < n; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const int at = c == 0 ? fc.format.red : c == 1 ? fc.format.green : fc.format.blue;
+            rgb[3 * i + c] = in[i * fc.format.channels + at];
+        }
+    }
+    std::vector<Pixel> reference(n);
+    qv::RgbToPixelsReference(rgb.data(), n, 3, kMax, fc.format.matrix, reference.data());
+    const FilterPtr filter(FrameFilter::Create());
+    ASSERT_TRUE(filter);
+    constexpr int kPad = 5;
+    const size_t row = static_cast<size_t>(kWidth) * fc.format.channels;
+    for (const auto& [name, set] : KernelSets()) {
+        filter->UseKernels(set);
+        for (const Settings& s : kSettings) {
+            SCOPED_TRACE(std::string(fc.name) + " " + name + (s.checkMode ? " check" : ""));
+            std::vector<Sample> out((row + kPad) * kHeight, 0x5A);
+            qv::RgbFrame frame{};
+            frame.format = fc.format;
+            frame.in = in.data();
+            frame.inStride = static_cast<ptrdiff_t>(row * sizeof(Sample));
+            frame.out = out.data();
+            frame.outStride = static_cast<ptrdiff_t>((row + kPad) * sizeof(Sample));
+            frame.region = {0, 0, kWidth, kHeight};
+            frame.picture = {kWidth, kHeight};
+            std::vector<Pixel> pixels(n + kHeight);  // rows one pixel apart
+            const qv::FrameJob to = filter->PrepareRgbToPixels(frame, pixels.data(), kWidth + 1);
+            ASSERT_TRUE(to.ok());
+            ASSERT_GT(to.Bands(), 1);
+            for (int b = to.Bands() - 1; b >= 0; --b) to.RunBand(b);
+            std::vector<Pixel> packed;
+            for (int32_t r = 0; r < kHeight; ++r) {
+                packed.insert(packed.end(), pixels.begin() + r * (kWidth + 1), pixels.begin() + r * (kWidth + 1) + kWidth);
+            }
+            ASSERT_TRUE(std::equal(packed.begin(), packed.end(), reference.begin(), [](const Pixel& a, const Pixel& b) {
+                return a.y == b.y && a.cb == b.cb && a.cr == b.cr;
+            })) << "pixels";
+            int32_t table[qv::kThresholdEntries];
+            qv::BuildThresholdTable(s.sliders, table);
+            if (s.checkMode) qv::DrawCheckChart(pixels.data(), kWidth, kHeight, kWidth + 1);
+            qv::RecolourFrameReference(pixels.data(), kWidth, kHeight, kWidth + 1, table, s.recolour);
+            filter->PrepareRgbFromPixels(frame, pixels.data(), kWidth + 1).Run(3);
+            std::vector<Sample> got;
+            for (int32_t r = 0; r < kHeight; ++r) {
+                const Sample* from = out.data() + r * (row + kPad);
+                got.insert(got.end(), from, from + row);
+                for (int k = 0; k < kPad; ++k) ASSERT_EQ(from[row + k], 0x5A) << "row " << r << " padding";
+            }
+            ASSERT_EQ(got, Expected(in, fc.format, kWidth, kHeight, s, AlphaKey::kNone));
+        }
+    }
+}
+
+TEST(FrameFilterRgb, ConversionJobsGiveTheDefinitionsPixelsAndBytes) {
+    for (const FormatCase& fc : kFormats) {
+        if (fc.format.bits == 8) {
+            CheckConversionJobs<uint8_t>(fc);
+        } else {
+            CheckConversionJobs<uint16_t>(fc);
+        }
+    }
+    const FilterPtr filter(FrameFilter::Create());
+    qv::RgbFrame odd{};
+    odd.format = {12, 3, 0, 1, 2, -1, Matrix::kBt601};
+    odd.region = {0, 0, 4, 4};
+    Pixel pixels[16];
+    EXPECT_FALSE(filter->PrepareRgbToPixels(odd, pixels, 4).ok());
+    odd.format = {8, 3, 0, 1, 3, -1, Matrix::kBt601};
+    EXPECT_FALSE(filter->PrepareRgbFromPixels(odd, pixels, 4).ok());
+}
+
 TEST(FrameFilterRgb, InPlaceAndUnderEveryRoundingModeTheSameBytes) {
     constexpr int32_t kWidth = 97, kHeight = 61;
     const RgbFormat f = qv::Rgba8(Matrix::kBt709);
@@ -559,16 +640,32 @@ TEST(FrameFilterPlanes, EveryKernelGivesSampleScalesBytes) {
                 }
                 frame.region = {0, 0, kWidth, kHeight};
                 frame.picture = {kWidth, kHeight};
-                ASSERT_TRUE(filter->FilterPlanes(s, frame, 3));
-                for (int p = 0; p < 3; ++p) {
-                    std::vector<uint8_t> packed;
-                    for (int32_t r = 0; r < kHeight; ++r) {
-                        const uint8_t* row = out[p].data() + r * (kWidth + 3) * bytes;
-                        packed.insert(packed.end(), row, row + kWidth * bytes);
-                        for (int k = 0; k < 3 * bytes; ++k) ASSERT_EQ(row[kWidth * bytes + k], 0xA5) << "padding";
+                const auto compare = [&](const char* what) {
+                    for (int p = 0; p < 3; ++p) {
+                        std::vector<uint8_t> packed;
+                        for (int32_t r = 0; r < kHeight; ++r) {
+                            const uint8_t* row = out[p].data() + r * (kWidth + 3) * bytes;
+                            packed.insert(packed.end(), row, row + kWidth * bytes);
+                            for (int k = 0; k < 3 * bytes; ++k) ASSERT_EQ(row[kWidth * bytes + k], 0xA5) << "padding";
+                        }
+                        ASSERT_EQ(packed, expected[p]) << what << ", plane " << p;
                     }
-                    ASSERT_EQ(packed, expected[p]) << "plane " << p;
+                };
+                ASSERT_TRUE(filter->FilterPlanes(s, frame, 3));
+                compare("FilterPlanes");
+                // The conversion jobs, the pixels filtered here by the definitions in between.
+                for (auto& o : out) std::fill(o.begin(), o.end(), 0xA5);
+                std::vector<Pixel> converted(n);
+                const qv::FrameJob to = filter->PreparePlanesToPixels(frame, converted.data(), kWidth);
+                ASSERT_TRUE(to.ok());
+                for (int b = to.Bands() - 1; b >= 0; --b) to.RunBand(b);
+                for (size_t i = 0; i < n; ++i) {
+                    ASSERT_TRUE(converted[i].y == before[i].y && converted[i].cb == before[i].cb &&
+                                converted[i].cr == before[i].cr)
+                        << "pixel " << i;
                 }
+                filter->PreparePlanesFromPixels(frame, pixels.data(), kWidth).Run(3);
+                compare("conversion jobs");
             }
         }
     }

@@ -459,11 +459,21 @@ for depth in rgb24 rgb48be; do
     "$("$ffmpeg" -v error -i many.png -f rawvideo -pix_fmt "$depth" - | md5sum)" ] ||
     fail "$depth: the pieces compressed on threads read differently in ffmpeg"
 done
-# libpng's crc32 is zlib's, not the slower copy the emulated CPU's library carries.
-if ldd "$qv_gray" | grep -q libunicorn; then
-  LD_DEBUG=bindings "$qv_gray" --plugin "$plugin" apply small.png crc.png 2>&1 |
-    grep -E "binding file [^ ]*libpng[^ ]* .* to [^ ]*libz\.so[^ ]* .*symbol \`crc32'" > /dev/null ||
+# The emulated CPU's library is mapped only by a process that runs a DLL, never by qv-gray
+# itself: its libpng's crc32 is zlib's, not the slower copy that library carries. (The
+# loader's lines on standard error start with the process's id; a DLL's own process
+# keeps its standard error to itself.)
+if [ -z "${QV_UNDER_EMULATOR:-}" ]; then
+  LD_DEBUG=files,bindings "$qv_gray" --plugin "$plugin" apply small.png crc.png 2> ld-debug.txt &
+  main=$!
+  wait "$main" || fail "apply under LD_DEBUG: exit status $?"
+  grep -E "^ *$main:.*binding file [^ ]*libpng[^ ]* .* to [^ ]*libz\.so[^ ]* .*symbol \`crc32'" ld-debug.txt > /dev/null ||
     fail "libpng's crc32 is not bound to zlib's"
+  grep -E "^ *$main:.*file=[^ ]*libunicorn" ld-debug.txt > /dev/null && fail "qv-gray maps the emulated CPU's library"
+  case "$plugin" in
+    *.dll) ;;
+    *) grep -E "file=[^ ]*libunicorn" ld-debug.txt > /dev/null && fail "a native plug-in's run mapped the emulated CPU's library" ;;
+  esac
 fi
 
 if [ "$failures" = 0 ]; then echo "qv-gray command line: every check passed"; else exit 1; fi
