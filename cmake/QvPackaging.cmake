@@ -101,7 +101,7 @@ endif()
 # One Debian package per host, each with what that host loads and nothing
 # else: component (or, for qv-gray, components), package name, the face's
 # target (the page: its build folder), the synopsis and what the package holds.
-set(qv_deb_packages tool frei0r obs gegl web vapoursynth avisynth)
+set(qv_deb_packages tool frei0r obs gegl gimp web vapoursynth avisynth)
 set(qv_deb_tool_package qv-gray)
 set(qv_deb_tool_components tools plugin)
 set(qv_deb_tool_target qv-gray)
@@ -122,6 +122,10 @@ key mode that makes gray parts transparent.")
 set(qv_deb_gegl_package qv-gray-gegl)
 set(qv_deb_gegl_summary "gray-extraction filter (qv灰色抽出): GEGL operation for GIMP")
 set(qv_deb_gegl_text "The GEGL operation qv:gray-extraction, for GIMP and the gegl command.")
+set(qv_deb_gimp_package qv-gray-gimp)
+set(qv_deb_gimp_summary "gray-extraction filter (qv灰色抽出): GIMP's Colors menu entry")
+set(qv_deb_gimp_text "GIMP 2.10's entry Colors > Gray Extraction..., with a dialog and a preview,
+which runs the GEGL operation (qv-gray-gegl) on the layer or the selection.")
 set(qv_deb_web_package qv-gray-web)
 set(qv_deb_web_summary "gray-extraction filter (qv灰色抽出): tuning page for the web browser")
 set(qv_deb_web_text "A page that runs the filter in the web browser (WebAssembly) on your own
@@ -136,13 +140,14 @@ set(qv_deb_avisynth_package qv-gray-avisynth)
 set(qv_deb_avisynth_summary "gray-extraction filter (qv灰色抽出): AviSynth+ plug-in")
 set(qv_deb_avisynth_text "The filter as an AviSynth+ plug-in (QvGray), which AviSynth+ loads from its
 plug-in folder by itself.")
-foreach(p IN ITEMS frei0r obs gegl vapoursynth avisynth)
+foreach(p IN ITEMS frei0r obs gegl gimp vapoursynth avisynth)
   set(qv_deb_${p}_components ${p})
 endforeach()
 set(qv_deb_web_components web)
 set(qv_deb_frei0r_target qv_gray_frei0r)
 set(qv_deb_obs_target qv_gray_obs)
 set(qv_deb_gegl_target qv_gray_gegl)
+set(qv_deb_gimp_target qv_gray_gimp)
 set(qv_deb_vapoursynth_target qv_gray_vapoursynth)
 set(qv_deb_avisynth_target qv_gray_avisynth)
 
@@ -247,6 +252,9 @@ set(CPACK_DEBIAN_TOOL_PACKAGE_SUGGESTS "qv-gray-web, ffmpeg")
 set(CPACK_DEBIAN_FREI0R_PACKAGE_SUGGESTS "ffmpeg | melt | gstreamer1.0-plugins-bad, kdenlive, shotcut")
 set(CPACK_DEBIAN_OBS_PACKAGE_SUGGESTS "obs-studio")
 set(CPACK_DEBIAN_GEGL_PACKAGE_SUGGESTS "gimp | gegl")
+# GIMP's entry runs the operation, and is GIMP's plug-in: both it needs.
+set(CPACK_DEBIAN_GIMP_PACKAGE_DEPENDS "qv-gray-gegl (= ${CPACK_PACKAGE_VERSION}), gimp (>= 2.10)")
+set(CPACK_DEBIAN_GIMP_PACKAGE_SECTION graphics)
 # The page is the same file on every machine; its launcher opens it with xdg-open.
 set(CPACK_DEBIAN_WEB_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_WEB_PACKAGE_DEPENDS "xdg-utils")

@@ -35,6 +35,7 @@ QV_GEGL_PACKAGES=(libgegl-dev libbabl-dev gegl gettext)  # gettext: msgfmt for i
 
 # GIMP's menu entry for it (gimp/): libgimp to build the plug-in; GIMP under
 # Xvfb, and GEGL through GObject introspection, in its test (tests/gimp/run.sh).
+QV_GIMP_BUILD_PACKAGES=(libgimp2.0-dev)  # the entry alone (scripts/run, the packages)
 QV_GIMP_PACKAGES=(libgimp2.0-dev gimp xvfb xauth xdotool python3-gi gir1.2-gegl-0.4)
 
 # The VapourSynth and AviSynth+ plug-ins' hosts, built from the vendored sources
@@ -148,8 +149,9 @@ ensure_architecture() {
 QV_TEST_NEEDS=(QV_PACKAGES QV_FUZZ_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_OBS_PACKAGES
                QV_EDITOR_PACKAGES QV_PACKAGE_PACKAGES QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES QV_WINDOWS_PACKAGES
                QV_WINE_PACKAGES QV_SCRIPTING_PACKAGES QV_GIMP_PACKAGES npm)
-QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES)
-QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_OBS_BUILD_PACKAGES QV_WINDOWS_PACKAGES)
+QV_RUN_NEEDS=(QV_PACKAGES QV_WEB_PACKAGES QV_GEGL_PACKAGES QV_GIMP_BUILD_PACKAGES QV_OBS_BUILD_PACKAGES)
+QV_RUN_PACKAGE_NEEDS=(QV_PACKAGES QV_PACKAGE_PACKAGES QV_GEGL_PACKAGES QV_GIMP_BUILD_PACKAGES QV_OBS_BUILD_PACKAGES
+                      QV_WINDOWS_PACKAGES)
 # What scripts/run package --arm64 installs on top (it adds arm64 to dpkg's architectures).
 QV_RUN_PACKAGE_ARM64_NEEDS=(QV_ARM64_PACKAGES QV_ARM64_DEB_PACKAGES)
 
@@ -165,6 +167,7 @@ declare -A QV_PROGRAMS=(
   [QV_WEB_PACKAGES]="emcc node chromium djpeg"
   [QV_GEGL_PACKAGES]="gegl msgfmt"
   [QV_GIMP_PACKAGES]="gimp xvfb-run Xvfb xauth xdotool"
+  [QV_GIMP_BUILD_PACKAGES]=""    # headers and libraries only
   [QV_SCRIPTING_PACKAGES]="autoreconf aclocal automake libtoolize make cython3"
   [QV_OBS_BUILD_PACKAGES]=""     # headers only
   [QV_OBS_PACKAGES]="obs Xvfb xvfb-run xauth"

@@ -13,7 +13,7 @@
 # are made once and kept under QV_CLEAN_ROOT_CACHE (default build/clean-root);
 # each package gets a throw-away overlay of the copy.
 # Needs root (chroot, mounts) for the clean roots; reported as skipped without.
-# With QV_DEB_EXPECT_ALL=1, a missing package of the seven fails (scripts/test
+# With QV_DEB_EXPECT_ALL=1, a missing package of the eight fails (scripts/test
 # sets it: scripts/package builds every face).
 # Usage: deb_test.sh PACKAGE.deb...
 set -uo pipefail
@@ -37,15 +37,17 @@ declare -A files=(
   [qv-gray-obs]="/usr/lib/$multiarch/obs-plugins/qv-gray.so /usr/share/obs/obs-plugins/qv-gray/qv_gray.effect
                  /usr/share/obs/obs-plugins/qv-gray/locale/en-US.ini /usr/share/obs/obs-plugins/qv-gray/locale/ja-JP.ini"
   [qv-gray-gegl]="/usr/lib/$multiarch/gegl-0.4/qv-gray.so"
+  [qv-gray-gimp]="/usr/lib/gimp/2.0/plug-ins/qv-gray-extraction/qv-gray-extraction"
   [qv-gray-web]="/usr/share/qv-gray/web/index.html /usr/share/qv-gray/web/qv_wasm.js /usr/share/applications/qv-gray-web.desktop"
   [qv-gray-vapoursynth]="/usr/lib/$multiarch/vapoursynth/qv_gray_vs.so"
   [qv-gray-avisynth]="/usr/lib/$multiarch/avisynth/qv_gray_avs.so"
 )
-declare -A must_depend=([qv-gray]="libc6 libpng16-16 libjpeg62-turbo libunicorn2" [qv-gray-web]="xdg-utils")
+declare -A must_depend=([qv-gray]="libc6 libpng16-16 libjpeg62-turbo libunicorn2" [qv-gray-web]="xdg-utils"
+                        [qv-gray-gimp]="qv-gray-gegl gimp")
 declare -A may_depend=([qv-gray-obs]="libstdc++6 libgcc-s1" [qv-gray-web]="xdg-utils"
                        [qv-gray]="libc6 libgcc-s1 libstdc++6 libpng16-16 libjpeg62-turbo libunicorn2 zlib1g")
 declare -A suggests=([qv-gray-frei0r]=ffmpeg [qv-gray-obs]=obs-studio [qv-gray-gegl]=gegl [qv-gray-web]=www-browser)
-all_packages=(qv-gray qv-gray-frei0r qv-gray-obs qv-gray-gegl qv-gray-web qv-gray-vapoursynth qv-gray-avisynth)
+all_packages=(qv-gray qv-gray-frei0r qv-gray-obs qv-gray-gegl qv-gray-gimp qv-gray-web qv-gray-vapoursynth qv-gray-avisynth)
 plugin_dirs="/usr/lib/$multiarch/qv-gray/ /usr/lib/frei0r-1/ /usr/lib/$multiarch/gegl-0.4/ /usr/lib/$multiarch/obs-plugins/
              /usr/lib/$multiarch/vapoursynth/ /usr/lib/$multiarch/avisynth/"
 
@@ -128,6 +130,8 @@ for deb in "$@"; do
   expected=$(printf '%s\n' "${needed[@]}" ${must_depend[$package]:-} | sed '/^$/d' | sort -u | xargs)
   [ "$depends" = "$expected" ] || fail "$package: Depends names '$depends', its files use '$expected'"
   allowed=" libc6 ${may_depend[$package]:-} "
+  # GIMP's entry is a program of GIMP's, linking GIMP's and GTK's libraries.
+  [ "$package" = qv-gray-gimp ] && allowed+="$expected "
   for d in $depends; do [[ "$allowed" == *" $d "* ]] || fail "$package depends on $d"; done
 done
 for package in "${all_packages[@]}"; do
@@ -246,6 +250,10 @@ for package in "${!deb_of[@]}"; do
       install_alone qv-gray-vapoursynth || continue
       out=$(loads "/usr/lib/$multiarch/vapoursynth/qv_gray_vs.so" VapourSynthPluginInit2 2>&1)
       [ "$out" = loaded ] || fail "the VapourSynth plug-in does not load: $out"
+      ;;
+    qv-gray-gimp)
+      # It brings GIMP itself: tests/gimp/run.sh runs the entry in GIMP.
+      continue
       ;;
     qv-gray-avisynth)
       # (its functions come from libavisynth, which Debian does not have)
