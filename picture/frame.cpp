@@ -10,23 +10,17 @@
 #include "filter/float_mode.h"
 #include "filter/frame.h"
 #include "filter/system_threads.h"  // the core's own threads
+#include "picture/frame_rows.h"
 #include "picture/rgb.h"
 #include "picture/sample_planes.h"
 
 namespace qv {
 namespace {
 
-// Pixels of one row converted, judged and stored at a time: small enough for
-// the stack of any thread (WebAssembly's included) and the first-level cache.
-constexpr int32_t kPiece = 512;
-// Rows per band: about this many pixels, at least one row.
-constexpr int64_t kBandPixels = int64_t{1} << 15;
-
-template <class T>
-T* At(T* base, ptrdiff_t stride, int32_t row, size_t offset) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + stride * row) + offset;
-}
+using frame_rows::At;
+using frame_rows::BandRows;
+using frame_rows::BandsOf;
+using frame_rows::kPiece;
 
 // The chart's square: the picture's top-left min(width, height) pixels.
 int32_t ChartSide(const Extent& picture) { return std::max(0, std::min(picture.width, picture.height)); }
@@ -368,18 +362,6 @@ void FrameFilter::Destroy(FrameFilter* filter) {
     filter->~FrameFilter();
     std::free(filter);
 }
-
-namespace {
-
-int32_t BandRows(int32_t width) {
-    return static_cast<int32_t>(std::max<int64_t>(1, kBandPixels / std::max<int32_t>(width, 1)));
-}
-
-int BandsOf(int32_t height, int32_t rows) {
-    return height <= 0 ? 0 : static_cast<int>((int64_t{height} + rows - 1) / rows);
-}
-
-}  // namespace
 
 FrameJob FrameFilter::PrepareRgb(const Settings& settings, const RgbFrame& frame) const {
     FrameJob job;

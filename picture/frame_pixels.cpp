@@ -6,20 +6,15 @@
 
 #include "filter/float_mode.h"
 #include "picture/frame.h"
+#include "picture/frame_rows.h"
 #include "picture/rgb.h"
 
 namespace qv {
 namespace {
 
-// Pixels converted per step: the stack of any thread and the first-level cache.
-constexpr int32_t kPiece = 512;
-constexpr int64_t kBandPixels = int64_t{1} << 15;
-
-template <class T>
-T* At(T* base, ptrdiff_t stride, int32_t row, size_t offset) {
-    using Byte = std::conditional_t<std::is_const_v<T>, const uint8_t, uint8_t>;
-    return reinterpret_cast<T*>(reinterpret_cast<Byte*>(base) + stride * row) + offset;
-}
+using frame_rows::At;
+using frame_rows::BandRows;
+using frame_rows::kPiece;
 
 bool RgbFormatOk(const RgbFormat& f) {
     const auto channel = [&](int c) { return c >= 0 && c < f.channels; };
@@ -108,13 +103,8 @@ void RgbFromPixelRows(const KernelSet& k, const RgbFrame& f, int32_t row0, int32
     }
 }
 
-int32_t BandRows(int32_t width) {
-    return static_cast<int32_t>(std::max<int64_t>(1, kBandPixels / std::max<int32_t>(width, 1)));
-}
-
 int BandsOf(const Region& region, int32_t rows) {
-    if (region.width <= 0 || region.height <= 0) return 0;
-    return static_cast<int>((int64_t{region.height} + rows - 1) / rows);
+    return region.width <= 0 ? 0 : frame_rows::BandsOf(region.height, rows);
 }
 
 }  // namespace
