@@ -47,10 +47,12 @@ QV_GEGL_PROPERTIES(QV_GEGL_SLIDER, QV_GEGL_BOX, QV_GEGL_MATRIX)
 #undef QV_GEGL_MATRIX
 
 // The key (the core's, as OBS has it): alpha for a layer mask or transparency.
-property_enum(key, "Key", QvGrayExtractionKey, qv_gray_extraction_key, QV_GRAY_EXTRACTION_KEY_OFF)
-  description("Makes the gray parts, or everything but them, transparent (the output gets an alpha channel)")
-property_int(key_softness, "Key softness", 0)
-  description("0 keys in two levels; higher lets opacity rise gradually over that many chroma steps past the threshold")
+property_enum(key, qv::gegl_op::Translated("Key"), QvGrayExtractionKey, qv_gray_extraction_key, QV_GRAY_EXTRACTION_KEY_OFF)
+  description(qv::gegl_op::Translated("Makes the gray parts, or everything but them, transparent (the output gets an "
+                                      "alpha channel)."))
+property_int(key_softness, qv::gegl_op::Translated("Key softness"), 0)
+  description(qv::gegl_op::Translated("0 keys in two levels; higher lets opacity rise gradually over that many chroma "
+                                      "steps past the threshold."))
   value_range(0, 500)
 
 #else
