@@ -987,6 +987,9 @@ test('a phone-sized screen: the picture on top, the controls below, nothing side
   await ready();
   try {
     await upload(file('small.png'));
+    // The reload restored the last settings the page stored, which may be
+    // those of a moment before the last test's end: start from known ones.
+    await setBoxes([]);
     await chooseView(3);
     const layout = await page.evaluate(() => {
       const box = (id) => { const r = document.getElementById(id).getBoundingClientRect(); return { width: r.width, top: r.top, bottom: r.bottom }; };
