@@ -363,57 +363,44 @@ void FrameFilter::Destroy(FrameFilter* filter) {
     std::free(filter);
 }
 
-FrameJob FrameFilter::PrepareRgb(const Settings& settings, const RgbFrame& frame) const {
+FrameJob FrameFilter::Plan(const Settings& settings, const Region& region, bool thresholds) const {
     FrameJob job;
     job.filter_ = this;
     job.settings_ = settings;
-    job.rgb_ = frame;
-    job.bandRows_ = BandRows(frame.region.width);
-    job.bands_ = frame.region.width > 0 ? BandsOf(frame.region.height, job.bandRows_) : 0;
-    const bool key = frame.key != AlphaKey::kNone && frame.format.alpha >= 0;
+    job.bandRows_ = BandRows(region.width);
+    job.bands_ = region.width > 0 ? BandsOf(region.height, job.bandRows_) : 0;
     job.ok_ = true;
-    if (ChangesPixels(settings) || key) {
+    if (thresholds) {
         job.thresholds_ = thresholds_.For(settings.sliders);
         job.ok_ = static_cast<bool>(job.thresholds_);
         job.filtering_ = job.ok_;
     }
+    return job;
+}
+
+FrameJob FrameFilter::PrepareRgb(const Settings& settings, const RgbFrame& frame) const {
+    const bool key = frame.key != AlphaKey::kNone && frame.format.alpha >= 0;
+    FrameJob job = Plan(settings, frame.region, ChangesPixels(settings) || key);
+    job.rgb_ = frame;
     return job;
 }
 
 FrameJob FrameFilter::PrepareRgbPlanes(const Settings& settings, const RgbPlaneFrame& frame) const {
-    FrameJob job;
-    job.filter_ = this;
-    job.settings_ = settings;
+    const bool key = frame.key != AlphaKey::kNone && frame.in[3] && frame.out[3];
+    FrameJob job = Plan(settings, frame.region, ChangesPixels(settings) || key);
     job.rgbPlanes_ = true;
     job.rgbp_ = frame;
-    job.bandRows_ = BandRows(frame.region.width);
-    job.bands_ = frame.region.width > 0 ? BandsOf(frame.region.height, job.bandRows_) : 0;
-    const bool key = frame.key != AlphaKey::kNone && frame.in[3] && frame.out[3];
-    job.ok_ = true;
-    if (ChangesPixels(settings) || key) {
-        job.thresholds_ = thresholds_.For(settings.sliders);
-        job.ok_ = static_cast<bool>(job.thresholds_);
-        job.filtering_ = job.ok_;
-    }
     return job;
 }
 
 FrameJob FrameFilter::PreparePlanes(const Settings& settings, const PlaneFrame& frame) const {
-    FrameJob job;
-    job.filter_ = this;
-    job.settings_ = settings;
+    const int depth = frame.format.bitDepth;
+    const bool depthOk = depth >= 8 && depth <= 16;
+    FrameJob job = Plan(settings, frame.region, depthOk && ChangesPixels(settings));
     job.planes_ = true;
     job.yuv_ = frame;
-    job.bandRows_ = BandRows(frame.region.width);
-    job.bands_ = frame.region.width > 0 ? BandsOf(frame.region.height, job.bandRows_) : 0;
-    const int depth = frame.format.bitDepth;
-    job.ok_ = depth >= 8 && depth <= 16;
-    if (job.ok_ && ChangesPixels(settings)) {
-        job.thresholds_ = thresholds_.For(settings.sliders);
-        job.ok_ = static_cast<bool>(job.thresholds_);
-        job.filtering_ = job.ok_;
-        job.maps_ = MakeSampleMaps(ScaleOfDepth(depth, frame.format.range));
-    }
+    if (!depthOk) job.ok_ = false;
+    if (job.filtering_) job.maps_ = MakeSampleMaps(ScaleOfDepth(depth, frame.format.range));
     return job;
 }
 

@@ -214,6 +214,8 @@ public:
 private:
     friend class FrameJob;
     FrameFilter() = default;
+    // A job over region's bands, with the thresholds when they are to be read.
+    FrameJob Plan(const Settings& settings, const Region& region, bool thresholds) const;
     void RunRgbBand(const FrameJob& job, int band) const;
     void RunPlaneBand(const FrameJob& job, int band) const;
     void RunPixelBand(const FrameJob& job, int32_t row0, int32_t row1) const;  // frame_pixels.cpp

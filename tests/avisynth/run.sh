@@ -12,21 +12,8 @@
 # plug-in found by AviSynth+'s autoloading in an installed tree.
 # Usage: run.sh BUILD_DIR (a native build with the AviSynth+ plug-in and qv-gray)
 set -euo pipefail
-build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-plugin=$build/avisynth/qv_gray_avs.so qv_gray=$build/bin/qv-gray
-for f in "$plugin" "$qv_gray"; do
-  [ -e "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
-done
-start=$SECONDS
-prefix=$(bash "$here/../hosts/build.sh" avisynth)
-host_time=$((SECONDS - start))
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-frames() { python3 "$here/../scripting/frames.py" "$@"; }
+source "$here/../scripting/stage.sh" "$1" avisynth avisynth/qv_gray_avs.so
 
 g++ -std=c++17 -O1 -Wall -o avs_host "$here/avs_host.cpp" -I"$prefix/include/avisynth" -L"$prefix/lib" \
   -lavisynth -Wl,-rpath,"$prefix/lib"
@@ -34,13 +21,6 @@ export HOME=$work/home  # no plug-ins of the user's
 unset LD_LIBRARY_PATH
 mkdir -p "$HOME"
 
-# spawn CMD...: runs CMD in the background, at most QV_JOBS at once.
-running=0
-spawn() {
-  "$@" &
-  running=$((running + 1))
-  if ((running >= ${QV_JOBS:-3})); then wait -n || true; running=$((running - 1)); fi
-}
 # avs NAME SCRIPT-LINES: writes NAME.avs and runs it into NAME.y4m, messages in NAME.log.
 avs() {
   local name=$1; shift

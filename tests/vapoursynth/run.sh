@@ -11,21 +11,8 @@
 # autoloading in an installed tree.
 # Usage: run.sh BUILD_DIR (a native build with the VapourSynth plug-in and qv-gray)
 set -euo pipefail
-build=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
-plugin=$build/vapoursynth/qv_gray_vs.so qv_gray=$build/bin/qv-gray
-for f in "$plugin" "$qv_gray"; do
-  [ -e "$f" ] || { echo "FAIL: $f is not built" >&2; exit 1; }
-done
-start=$SECONDS
-prefix=$(bash "$here/../hosts/build.sh" vapoursynth)
-host_time=$((SECONDS - start))
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work"
-failures=0
-fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
-frames() { python3 "$here/../scripting/frames.py" "$@"; }
+source "$here/../scripting/stage.sh" "$1" vapoursynth vapoursynth/qv_gray_vs.so
 
 site_packages=$(echo "$prefix"/lib/python3*/site-packages)
 export PYTHONPATH="$site_packages:$here"
@@ -34,13 +21,6 @@ mkdir -p "$XDG_CONFIG_HOME/vapoursynth" "$HOME"
 printf 'AutoloadUserPluginDir=false\nAutoloadSystemPluginDir=false\n' > "$XDG_CONFIG_HOME/vapoursynth/vapoursynth.conf"
 vspipe=$prefix/bin/vspipe
 
-# spawn CMD...: runs CMD in the background, at most QV_JOBS at once.
-running=0
-spawn() {
-  "$@" &
-  running=$((running + 1))
-  if ((running >= ${QV_JOBS:-3})); then wait -n || true; running=$((running - 1)); fi
-}
 # vs NAME FIXTURE LINE [VSPIPE-OPTIONS...]: NAME.vpy loads FIXTURE.in.y4m as c and
 # outputs LINE's clip; vspipe writes NAME.out (y4m for Y'CbCr), messages in NAME.log.
 vs() {
