@@ -188,8 +188,9 @@ installed=$(find "$work/prefix" -name qv-gray.so -path '*/gegl-0.4/*')
 if [ -z "$installed" ]; then
   fail "cmake --install put no qv-gray.so into a gegl-0.4 folder"
 else
-  XDG_DATA_HOME=$work/empty GEGL_PATH="$(dirname "$installed"):$gegl_modules" \
-    gegl --list-all | grep -qx 'qv:gray-extraction' || fail "GEGL does not find the module installed as ${installed#"$work/prefix/"}"
+  # The whole list first: grep -q would stop reading early, and gegl, cut off, fail the pipeline.
+  listed=$(XDG_DATA_HOME=$work/empty GEGL_PATH="$(dirname "$installed"):$gegl_modules" gegl --list-all)
+  grep -qx 'qv:gray-extraction' <<<"$listed" || fail "GEGL does not find the module installed as ${installed#"$work/prefix/"}"
 fi
 
 echo "PNG files: $(png describe mask-rgb8.gegl.png) from gegl; $(png describe mask-rgb8.qv.png) from qv-gray"
